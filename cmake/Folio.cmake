@@ -1,0 +1,86 @@
+# Shared build helpers.
+
+add_compile_options(-Wall -Wextra)
+
+if(FOLIO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(FOLIO_LIBFUZZER)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Adds every child folder of DIR that has a CMakeLists.txt, in name order, and looks
+# further down into folders that have none, so that a new tool, test group, benchmark
+# or fuzz target only needs its own folder.
+function(folio_add_children dir)
+  file(GLOB children LIST_DIRECTORIES true "${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(NOT IS_DIRECTORY "${child}")
+      continue()
+    endif()
+    if(EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    else()
+      folio_add_children("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# folio_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest program registered with CTest; every test runs with Qt's
+# offscreen platform and our trace output off.
+function(folio_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FOLIO_TRACE=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# folio_add_fuzz(NAME SOURCES ... [LIBS ...] CORPUS dir)
+# A libFuzzer target. With FOLIO_LIBFUZZER it links libFuzzer; otherwise it links a
+# small driver that replays the committed corpus, and that replay is a test.
+function(folio_add_fuzz name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(FOLIO_LIBFUZZER)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}")
+  if(FOLIO_LIBFUZZER)
+    # FOLIO_FUZZ_SECONDS at configure time sets how long each target fuzzes as a test.
+    set(seconds "$ENV{FOLIO_FUZZ_SECONDS}")
+    if(seconds STREQUAL "")
+      set(seconds 10)
+    endif()
+    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus")
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${seconds} -timeout=10
+             "${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus" ${corpus})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${corpus})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
+endfunction()
+
+# folio_add_end_component(NAME SOURCES ... [LIBS ...])
+# One subsystem of libend.so as a static library `end_NAME`, so that its tests link
+# exactly what they exercise. libend.so links every component.
+function(folio_add_end_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(end_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(end_${name} PUBLIC ${PROJECT_SOURCE_DIR}/end ${PROJECT_SOURCE_DIR}/end/include)
+  target_link_libraries(end_${name} PUBLIC ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY FOLIO_END_COMPONENTS end_${name})
+endfunction()

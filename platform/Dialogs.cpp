@@ -1,0 +1,99 @@
+#include "platform/Dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QString>
+
+namespace platform {
+namespace {
+
+DialogResponder& Responder() {
+  static DialogResponder responder;
+  return responder;
+}
+
+int ShowMessageBox(QWidget* parent, const DialogRequest& request) {
+  QMessageBox box(parent);
+  box.setText(QString::fromStdString(request.text));
+  box.setWindowTitle(QString::fromStdString(request.caption));
+  switch (request.style & 0xF0) {
+    case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  switch (request.style & 0x0F) {
+    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_YESNOCANCEL:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      break;
+    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return (request.style & 0x0F) == MB_OK ? IDOK : IDCANCEL;
+  }
+}
+
+std::optional<std::string> FileDialog(QWidget* parent, DialogRequest request) {
+  if (Responder()) {
+    DialogAnswer answer = Responder()(request);
+    if (answer.button != IDOK || answer.path.empty()) return std::nullopt;
+    return answer.path;
+  }
+  const QString caption = QString::fromStdString(request.caption);
+  const QString filter = QString::fromStdString(request.filter);
+  const QString initial = QString::fromStdString(request.initialPath);
+  const QString chosen = request.kind == DialogRequest::Kind::kOpenFile
+                             ? QFileDialog::getOpenFileName(parent, caption, initial, filter)
+                             : QFileDialog::getSaveFileName(parent, caption, initial, filter);
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen.toStdString();
+}
+
+}  // namespace
+
+DialogResponder SetDialogResponder(DialogResponder responder) {
+  DialogResponder previous = std::move(Responder());
+  Responder() = std::move(responder);
+  return previous;
+}
+
+int MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
+               unsigned style) {
+  DialogRequest request;
+  request.kind = DialogRequest::Kind::kMessageBox;
+  request.text = text;
+  request.caption = caption;
+  request.style = style;
+  if (Responder()) return Responder()(request).button;
+  return ShowMessageBox(parent, request);
+}
+
+std::optional<std::string> GetOpenFileName(QWidget* parent, const std::string& caption,
+                                           const std::string& filter,
+                                           const std::string& initialPath) {
+  DialogRequest request;
+  request.kind = DialogRequest::Kind::kOpenFile;
+  request.caption = caption;
+  request.filter = filter;
+  request.initialPath = initialPath;
+  return FileDialog(parent, std::move(request));
+}
+
+std::optional<std::string> GetSaveFileName(QWidget* parent, const std::string& caption,
+                                           const std::string& filter,
+                                           const std::string& initialPath) {
+  DialogRequest request;
+  request.kind = DialogRequest::Kind::kSaveFile;
+  request.caption = caption;
+  request.filter = filter;
+  request.initialPath = initialPath;
+  return FileDialog(parent, std::move(request));
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// Numbered window messages with two parameters, carried by one Qt event type.
+// Post queues the message for the receiver's thread (safe from any thread); send
+// delivers it at once on the receiver's thread and returns the handler's result.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+
+// The Qt event type of every message. The embedding header publishes the same
+// number and layout so that a host can read the events it is posted.
+inline constexpr int kMessageEventType = QEvent::User + 100;
+
+class MessageEvent : public QEvent {
+ public:
+  MessageEvent(unsigned message, WPARAM wParam, LPARAM lParam)
+      : QEvent(static_cast<QEvent::Type>(kMessageEventType)),
+        message_(message), wParam_(wParam), lParam_(lParam) {}
+
+  unsigned message() const { return message_; }
+  WPARAM wParam() const { return wParam_; }
+  LPARAM lParam() const { return lParam_; }
+
+  LRESULT result() const { return result_; }
+  void setResult(LRESULT result) { result_ = result; }
+
+ private:
+  // Layout is public contract (see the embedding header): message, wParam, lParam.
+  unsigned message_;
+  WPARAM wParam_;
+  LPARAM lParam_;
+  LRESULT result_ = 0;
+};
+
+// A receiver of messages that is not a window (a hidden notification window).
+// The handler runs on the thread that owns the object.
+class MessageReceiver : public QObject {
+ public:
+  using Handler = std::function<LRESULT(unsigned message, WPARAM wParam, LPARAM lParam)>;
+  explicit MessageReceiver(Handler handler, QObject* parent = nullptr)
+      : QObject(parent), handler_(std::move(handler)) {}
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  Handler handler_;
+};
+
+// Queues the message; false when there is no receiver.
+bool PostMessage(QObject* receiver, unsigned message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+// Delivers the message now: directly on the receiver's thread, or as a blocking
+// queued call from another thread. Returns the handler's result, 0 without receiver.
+LRESULT SendMessage(QObject* receiver, unsigned message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+}  // namespace platform

@@ -1,0 +1,144 @@
+#include "platform/Profile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <cctype>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::vector<std::string> ReadLines(const std::string& file) {
+  std::vector<std::string> lines;
+  QFile in(QString::fromStdString(file));
+  if (!in.open(QIODevice::ReadOnly)) return lines;
+  const QByteArray all = in.readAll();
+  std::string_view rest(all.constData(), static_cast<size_t>(all.size()));
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool WriteLines(const std::string& file, const std::vector<std::string>& lines) {
+  QSaveFile out(QString::fromStdString(file));
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  for (const std::string& line : lines) {
+    out.write(line.data(), static_cast<qint64>(line.size()));
+    out.write("\r\n", 2);
+  }
+  return out.commit();
+}
+
+// "[name]" -> name; nothing when the line is no section header.
+std::optional<std::string_view> SectionName(std::string_view line) {
+  line = Trim(line);
+  if (line.size() < 2 || line.front() != '[') return std::nullopt;
+  size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return Trim(line.substr(1, close - 1));
+}
+
+// "key=value" -> (key, value), both trimmed.
+std::optional<std::pair<std::string_view, std::string_view>> KeyValue(std::string_view line) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return std::make_pair(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+}
+
+}  // namespace
+
+std::string GetProfileString(const std::string& file, const std::string& section,
+                             const std::string& key, const std::string& defaultValue) {
+  bool inSection = false;
+  for (const std::string& line : ReadLines(file)) {
+    if (auto name = SectionName(line)) {
+      inSection = SameName(*name, section);
+      continue;
+    }
+    if (!inSection) continue;
+    auto kv = KeyValue(line);
+    if (!kv || !SameName(kv->first, key)) continue;
+    std::string_view value = kv->second;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    return std::string(value);
+  }
+  return defaultValue;
+}
+
+int GetProfileInt(const std::string& file, const std::string& section, const std::string& key,
+                  int defaultValue) {
+  const std::string value = GetProfileString(file, section, key, {});
+  const char* p = value.c_str();
+  char* end = nullptr;
+  long parsed = std::strtol(p, &end, 10);
+  if (end == p) return defaultValue;
+  return static_cast<int>(parsed);
+}
+
+bool WriteProfileString(const std::string& file, const std::string& section,
+                        const std::string& key, const std::optional<std::string>& value) {
+  std::vector<std::string> lines = ReadLines(file);
+  const std::string entry = key + "=" + value.value_or("");
+  bool inSection = false;
+  size_t sectionEnd = std::string::npos;  // index after the last line of our section
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (auto name = SectionName(lines[i])) {
+      inSection = SameName(*name, section);
+      if (inSection) sectionEnd = i + 1;
+      continue;
+    }
+    if (!inSection) continue;
+    if (!Trim(lines[i]).empty()) sectionEnd = i + 1;
+    auto kv = KeyValue(lines[i]);
+    if (kv && SameName(kv->first, key)) {
+      if (value) lines[i] = entry;
+      else lines.erase(lines.begin() + static_cast<long>(i));
+      return WriteLines(file, lines);
+    }
+  }
+  if (!value) return true;  // nothing to remove
+  if (sectionEnd == std::string::npos) {
+    lines.push_back("[" + section + "]");
+    lines.push_back(entry);
+  } else {
+    lines.insert(lines.begin() + static_cast<long>(sectionEnd), entry);
+  }
+  return WriteLines(file, lines);
+}
+
+bool DeleteProfileSection(const std::string& file, const std::string& section) {
+  std::vector<std::string> lines = ReadLines(file);
+  std::vector<std::string> kept;
+  bool inSection = false;
+  for (std::string& line : lines) {
+    if (auto name = SectionName(line)) inSection = SameName(*name, section);
+    if (!inSection) kept.push_back(std::move(line));
+  }
+  return WriteLines(file, kept);
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// Small system services: the temporary folder, the millisecond tick count, and the
+// file a loaded library came from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The temporary folder with a trailing '/'.
+std::string TempPath();
+
+// Milliseconds of a steady clock, wrapping at 2^32.
+uint32_t GetTickCount();
+
+// Full path of the shared object (or program) that contains `address`; empty when
+// it cannot be told.
+std::string ModuleFilePath(const void* address);
+
+// The folder part of a path up to and including its last '/' or '\\' (names from
+// other systems may use either); empty when there is none.
+std::string DirectoryOf(const std::string& path);
+
+// The part after the last '/' or '\\'; the whole text when there is none.
+std::string FileNameOf(const std::string& path);
+
+}  // namespace platform
