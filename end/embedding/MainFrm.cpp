@@ -1,0 +1,224 @@
+#include "embedding/MainFrm.h"
+
+#include <cstdlib>
+
+#include "embedding/FolioModule.h"
+#include "folio.h"
+#include "platform/Message.h"
+#include "platform/System.h"
+#include "platform/Wire.h"
+
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::WPARAM;
+
+// Counts the frame's socket notifications on the stack (see IsInSocketNotification).
+class CMainFrame::NotificationScope {
+ public:
+  explicit NotificationScope(CMainFrame* frame) : frame_(frame) { ++frame_->notificationDepth_; }
+  ~NotificationScope() { --frame_->notificationDepth_; }
+  NotificationScope(const NotificationScope&) = delete;
+  NotificationScope& operator=(const NotificationScope&) = delete;
+
+ private:
+  CMainFrame* frame_;
+};
+
+CMainFrame::CMainFrame(QWidget* parent)
+    : platform::Window(parent),
+      session_(std::make_unique<session::XClient>()),
+      localUserId_(platform::GetTickCount() & 0xFFFF) {
+  setObjectName("DOCWINDOW");
+  setWindowTitle("DOCWINDOW");
+  session_->SetOwner(this);
+}
+
+CMainFrame::~CMainFrame() {
+  CloseSockets();
+  // A socket whose notification is still on the stack goes once it has returned.
+  platform::AsyncSocket::Destroy(session_.release());
+}
+
+void CMainFrame::PostHostEvent(WPARAM wParam, LPARAM lParam) {
+  platform::PostMessage(hostWindow_.data(), FOLIO_HOST_EVENT, wParam, lParam);
+}
+
+std::string CMainFrame::AccountLine() {
+  const char* configured = std::getenv("FOLIO_ACCOUNT");
+  if (configured && session::IsValidAccountLine(configured)) return configured;
+  return session::kDefaultAccountLine;
+}
+
+void CMainFrame::CloseSession() {
+  session_->Close();
+  session_->Reset();
+}
+
+void CMainFrame::CloseSockets() {
+  session_->Close();
+  if (transfer_) {
+    transfer_->Close();
+    platform::AsyncSocket::Destroy(transfer_);
+    transfer_ = nullptr;
+  }
+}
+
+bool CMainFrame::Connect(const std::string& server, int port) {
+  CloseSession();
+  ApplyAction(nullptr, 0);  // closes every document tab
+
+  serverAddress_ = server;
+  serverPort_ = port;
+  if (!session_->Create(0, platform::AsyncSocket::FD_ALL_EVENTS)) {
+    CloseSession();
+    return false;
+  }
+  if (port <= 0 || port > 0xFFFF) {
+    CloseSession();
+    return false;
+  }
+  if (session_->Connect(server, static_cast<unsigned>(port))) {
+    OnClientConnected(session_.get(), 0);
+    return true;
+  }
+  if (session_->LastError() == platform::AsyncSocket::kWouldBlock) return true;
+  CloseSession();
+  return false;
+}
+
+void CMainFrame::SendLogin() {
+  const std::vector<uint8_t> payload = session::BuildLoginRequest(AccountLine(), serverAddress_);
+  session_->SendPacket(session::kLogin, payload.data(), static_cast<int>(payload.size()));
+}
+
+bool CMainFrame::SendAction(const uint8_t* record, int length) {
+  if (record == nullptr || length <= 0) return false;
+  return session_->SendPacket(session::kAction, record, length) == 0;
+}
+
+void CMainFrame::ApplyAction(const uint8_t*, int) {
+  // Routing to the document tabs belongs to the tab views; the frame has none yet,
+  // so there is nothing to close or update.
+}
+
+void CMainFrame::OpenAnnouncedDocument(const session::DocumentAnnouncement&) {
+  // Opening announced documents needs the document tabs and downloads.
+}
+
+int CMainFrame::OpenDocument(int type, const void* argument) {
+  switch (type) {
+    case FOLIO_OPEN_BASE_URL:
+      baseUrl_ = argument ? static_cast<const char*>(argument) : "";
+      break;
+    case FOLIO_OPEN_ANNOUNCED:
+      if (argument)
+        OpenAnnouncedDocument(session::DecodeAnnouncement(static_cast<const uint8_t*>(argument),
+                                                          session::kAnnouncementSize));
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+LRESULT CMainFrame::WindowProc(unsigned message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case FOLIO_MSG_READY:
+      if (wParam == FOLIO_READY_MAGIC) viewReady_ = true;
+      return 0;
+    case FOLIO_MSG_ROLE:
+      if (wParam == FOLIO_ROLE_PRESENTER || wParam == FOLIO_ROLE_VIEWER)
+        role_ = static_cast<int>(wParam);
+      return 0;
+    case FOLIO_MSG_SEND_ACTION: {
+      FolioSendCallback callback = folio::SendCallback();
+      if (!callback || lParam == 0 || wParam == 0 || wParam > 0xFFFF) return 0;
+      callback(FOLIO_TARGET_ALL, FOLIO_KIND_ACTION, reinterpret_cast<const uint8_t*>(lParam),
+               static_cast<int32_t>(wParam));
+      return 1;
+    }
+    default:
+      return platform::Window::WindowProc(message, wParam, lParam);
+  }
+}
+
+int CMainFrame::OnPacket(session::XClient* client, uint8_t* packet, int length) {
+  NotificationScope scope(this);
+  const uint8_t* payload = packet + platform::kPacketHeaderSize;
+  const int payloadLength = length - static_cast<int>(platform::kPacketHeaderSize);
+  switch (platform::PacketType(packet)) {
+    case session::kLoginReply: {
+      if (client != session_.get()) break;
+      bool stop = false;
+      HandleLoginReply(payload, payloadLength, &stop);
+      if (stop) return 0;
+      break;
+    }
+    case session::kAction:
+      ApplyAction(payload, payloadLength);
+      break;
+    case session::kAddressedAction:
+      if (payloadLength >= 2) ApplyAction(payload + 2, payloadLength - 2);
+      break;
+    case session::kFileHeader:
+      // An acknowledgement with no upload running: stop reading this socket.
+      if (!transfer_ || !transfer_->IsStreamingFile()) return 0;
+      break;
+    case session::kFileEnd:
+      break;
+    case session::kBaseUrl: {
+      const std::string url = session::BaseUrlFromPayload(
+          payload, static_cast<size_t>(payloadLength), serverAddress_, serverPort_);
+      OpenDocument(FOLIO_OPEN_BASE_URL, url.c_str());
+      break;
+    }
+    case session::kAnnouncement:
+      OpenAnnouncedDocument(
+          session::DecodeAnnouncement(payload, static_cast<size_t>(payloadLength)));
+      break;
+    default:
+      break;  // other types (member left, room text, file withdrawn, ...) are not ours
+  }
+  return 1;
+}
+
+void CMainFrame::HandleLoginReply(const uint8_t* payload, int length, bool* stop) {
+  const auto reply = session::ParseLoginReply(payload, static_cast<size_t>(length));
+  if (!reply) return;
+  if (reply->userId != 0) {
+    sessionUserId_ = reply->userId;
+    localUserId_ = reply->userId;
+    PostHostEvent(FOLIO_EVENT_LOGGED_IN, static_cast<LPARAM>(reply->userId));
+    return;
+  }
+  session_->Close();
+  PostHostEvent(FOLIO_EVENT_LOGIN_FAILED, reply->reason);
+  *stop = true;
+}
+
+void CMainFrame::OnClientConnected(session::XClient* client, int error) {
+  NotificationScope scope(this);
+  if (client != session_.get()) return;
+  if (error != 0) {
+    CloseSession();
+    PostHostEvent(FOLIO_EVENT_LOGIN_FAILED, 0);
+    return;
+  }
+  SendLogin();
+}
+
+void CMainFrame::OnClientClosed(session::XClient* client) {
+  NotificationScope scope(this);
+  client->Close();
+  if (client != session_.get()) return;
+  if (sessionUserId_ == 0) {
+    PostHostEvent(FOLIO_EVENT_LOGIN_FAILED, 1);
+  } else {
+    sessionUserId_ = 0;
+    PostHostEvent(FOLIO_EVENT_DISCONNECTED, 0);
+  }
+}
+
+void CMainFrame::OnFileProgress(session::XClient*, long) {}
+
+void CMainFrame::OnFileSent(session::XClient*) {}

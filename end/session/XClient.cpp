@@ -1,0 +1,146 @@
+#include "session/XClient.h"
+
+#include <cstring>
+
+#include "platform/System.h"
+#include "platform/Trace.h"
+#include "platform/Wire.h"
+#include "session/SessionProtocol.h"
+
+namespace session {
+
+using platform::kPacketHeaderSize;
+
+XClient::XClient()
+    : receive_(new uint8_t[kReceiveBufferSize]), send_(new uint8_t[kSendBufferSize]) {}
+
+XClient::~XClient() = default;
+
+int XClient::SendPacket(const void* data, int length) {
+  if (!Fits(length)) return -1;
+  std::memcpy(send_.get() + pending_, data, static_cast<size_t>(length));
+  pending_ += length;
+  WriteStep();
+  return 0;
+}
+
+int XClient::SendPacket(uint8_t type, const void* payload, int length) {
+  if (length < 0 || length > 0xFFFF || !Fits(static_cast<int>(kPacketHeaderSize) + length))
+    return -1;
+  uint8_t* at = send_.get() + pending_;
+  platform::EncodePacketHeader(at, type, static_cast<uint16_t>(length));
+  if (length > 0) std::memcpy(at + kPacketHeaderSize, payload, static_cast<size_t>(length));
+  pending_ += static_cast<int>(kPacketHeaderSize) + length;
+  WriteStep();
+  return 0;
+}
+
+long XClient::StartFile(const std::string& path, uint32_t ownerId, uint32_t viewNumber) {
+  if (file_) return 0;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return 0;
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return 0;
+  const long size = std::ftell(file.get());
+  // The header carries the size in 32 bits.
+  if (size <= 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) return 0;
+
+  // Header payload: owner, view number, size, short name with its NUL, 3 zero bytes.
+  const std::string name = platform::FileNameOf(path);
+  const int payloadLength = 12 + static_cast<int>(name.size()) + 4;
+  const int packetLength = static_cast<int>(kPacketHeaderSize) + payloadLength;
+  if (payloadLength > 0xFFFF || !Fits(packetLength)) return 0;
+  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return 0;
+
+  uint8_t* at = send_.get() + pending_;
+  platform::EncodePacketHeader(at, kFileHeader, static_cast<uint16_t>(payloadLength));
+  uint8_t* payload = at + kPacketHeaderSize;
+  platform::EncodeU32(payload, ownerId);
+  platform::EncodeU32(payload + 4, viewNumber);
+  platform::EncodeU32(payload + 8, static_cast<uint32_t>(size));
+  std::memcpy(payload + 12, name.data(), name.size());
+  std::memset(payload + 12 + name.size(), 0, 4);
+
+  file_ = std::move(file);
+  pending_ += packetLength;
+  WriteStep();
+  return size;
+}
+
+void XClient::Reset() {
+  file_.reset();
+  received_ = 0;
+  pending_ = 0;
+  sent_ = 0;
+}
+
+void XClient::OnReceive(int) {
+  if (!owner_) return;
+  uint8_t* buffer = receive_.get();
+  for (;;) {
+    if (received_ < static_cast<int>(kPacketHeaderSize)) {
+      int n = Receive(buffer + received_, static_cast<int>(kPacketHeaderSize) - received_);
+      if (n > 0) received_ += n;
+    }
+    if (received_ < static_cast<int>(kPacketHeaderSize)) break;
+
+    const int payloadLength = platform::PacketPayloadLength(buffer);
+    const int packetLength = payloadLength + static_cast<int>(kPacketHeaderSize);
+    if (packetLength > kReceiveBufferSize) {
+      // Reception stops here; the connection stays open.
+      platform::Trace("包太大：%d\n", payloadLength);
+      return;
+    }
+    const int remaining = packetLength - received_;
+    if (remaining > 0) {
+      int n = Receive(buffer + received_, remaining);
+      if (n > 0) received_ += n;
+    }
+    if (received_ != packetLength) break;
+
+    if (!owner_->OnPacket(this, buffer, received_)) return;
+    received_ = 0;
+  }
+  if (IsValid()) AsyncSelect(FD_ALL_EVENTS);
+}
+
+void XClient::OnSend(int) { WriteStep(); }
+
+void XClient::WriteStep() {
+  while (pending_ > 0) {
+    const int written = Send(send_.get() + sent_, pending_ - sent_);
+    if (written <= 0) return;  // the next writable notification resumes
+    sent_ += written;
+    if (sent_ < pending_) {
+      AsyncSelect(FD_ALL_EVENTS);
+      return;
+    }
+    sent_ = 0;
+    if (!file_) {
+      pending_ = 0;
+      break;
+    }
+    // The queue is empty: refill it with the next piece of the file.
+    pending_ = 0;
+    if (owner_) owner_->OnFileProgress(this, std::ftell(file_.get()));
+    const size_t n = std::fread(send_.get() + kPacketHeaderSize, 1, kFileChunk, file_.get());
+    if (n == 0) {
+      file_.reset();
+      SendPacket(kFileEnd, nullptr, 0);
+      if (owner_) owner_->OnFileSent(this);
+      return;
+    }
+    platform::Trace("filedata:%d\n", static_cast<int>(n));
+    platform::EncodePacketHeader(send_.get(), kFileData, static_cast<uint16_t>(n));
+    pending_ = static_cast<int>(n + kPacketHeaderSize);
+  }
+}
+
+void XClient::OnConnect(int error) {
+  if (owner_) owner_->OnClientConnected(this, error);
+}
+
+void XClient::OnClose(int) {
+  if (owner_) owner_->OnClientClosed(this);
+}
+
+}  // namespace session
