@@ -115,7 +115,8 @@ bool WriteProfileString(const std::string& file, const std::string& section,
     if (!Trim(lines[i]).empty()) sectionEnd = i + 1;
     auto kv = KeyValue(lines[i]);
     if (kv && SameName(kv->first, key)) {
-      if (value) lines[i] = entry;
+      // The key keeps the spelling it already has in the file.
+      if (value) lines[i] = std::string(kv->first) + "=" + *value;
       else lines.erase(lines.begin() + static_cast<long>(i));
       return WriteLines(file, lines);
     }

@@ -1,0 +1,14 @@
+// main() of every test program: a QApplication on the offscreen platform (unless
+// the environment names another), then GoogleTest. A test program with its own
+// main() keeps it: this one only links in when nothing else defines main.
+#include <QApplication>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,55 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace testing_support {
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThread::usleep(200);
+  }
+  return true;
+}
+
+void PumpEvents(std::chrono::milliseconds duration) {
+  WaitUntil([] { return false; }, duration);
+}
+
+TraceCapture::TraceCapture() {
+  previous_ = platform::SetTraceHook([this](const char* format, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back({format, text});
+  });
+}
+
+TraceCapture::~TraceCapture() { platform::SetTraceHook(std::move(previous_)); }
+
+std::vector<TraceCapture::Line> TraceCapture::Lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+bool TraceCapture::Contains(const std::string& format, const std::string& text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Line& line : lines_)
+    if (line.format == format && line.text == text) return true;
+  return false;
+}
+
+DialogScript::DialogScript(std::vector<platform::DialogAnswer> answers)
+    : answers_(std::move(answers)) {
+  previous_ = platform::SetDialogResponder([this](const platform::DialogRequest& request) {
+    requests_.push_back(request);
+    const size_t index = std::min(requests_.size() - 1, answers_.size() - 1);
+    return answers_.empty() ? platform::DialogAnswer{} : answers_[index];
+  });
+}
+
+DialogScript::~DialogScript() { platform::SetDialogResponder(std::move(previous_)); }
+
+}  // namespace testing_support
