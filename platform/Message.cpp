@@ -11,7 +11,7 @@ namespace platform {
 bool MessageReceiver::event(QEvent* event) {
   if (event->type() != kMessageEventType) return QObject::event(event);
   auto* message = static_cast<MessageEvent*>(event);
-  if (handler_) message->setResult(handler_(message->message(), message->wParam(), message->lParam()));
+  if (handler_) message->result = handler_(message->message, message->wParam, message->lParam);
   return true;
 }
 
@@ -32,7 +32,7 @@ LRESULT SendMessage(QObject* receiver, unsigned message, WPARAM wParam, LPARAM l
         receiver, [&] { if (guard) QCoreApplication::sendEvent(guard.data(), &event); },
         Qt::BlockingQueuedConnection);
   }
-  return event.result();
+  return event.result;
 }
 
 }  // namespace platform

@@ -8,36 +8,18 @@
 #include <cstdint>
 #include <functional>
 
+#include "folio_event.h"
+
 namespace platform {
 
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
-// The Qt event type of every message. The embedding header publishes the same
-// number and layout so that a host can read the events it is posted.
-inline constexpr int kMessageEventType = QEvent::User + 100;
-
-class MessageEvent : public QEvent {
- public:
-  MessageEvent(unsigned message, WPARAM wParam, LPARAM lParam)
-      : QEvent(static_cast<QEvent::Type>(kMessageEventType)),
-        message_(message), wParam_(wParam), lParam_(lParam) {}
-
-  unsigned message() const { return message_; }
-  WPARAM wParam() const { return wParam_; }
-  LPARAM lParam() const { return lParam_; }
-
-  LRESULT result() const { return result_; }
-  void setResult(LRESULT result) { result_ = result; }
-
- private:
-  // Layout is public contract (see the embedding header): message, wParam, lParam.
-  unsigned message_;
-  WPARAM wParam_;
-  LPARAM lParam_;
-  LRESULT result_ = 0;
-};
+// Every message travels as the event class that the embedding interface
+// publishes, so a host and the library read the same type.
+using MessageEvent = ::FolioMessageEvent;
+inline constexpr int kMessageEventType = FOLIO_QT_EVENT_TYPE;
 
 // A receiver of messages that is not a window (a hidden notification window).
 // The handler runs on the thread that owns the object.

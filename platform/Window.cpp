@@ -69,7 +69,7 @@ LRESULT Window::WindowProc(unsigned, WPARAM, LPARAM) { return 0; }
 bool Window::event(QEvent* event) {
   if (event->type() == kMessageEventType) {
     auto* message = static_cast<MessageEvent*>(event);
-    message->setResult(WindowProc(message->message(), message->wParam(), message->lParam()));
+    message->result = WindowProc(message->message, message->wParam, message->lParam);
     return true;
   }
   return QWidget::event(event);

@@ -94,22 +94,9 @@ FOLIO_API void Folio_Clear(void);
 
 #if defined(__cplusplus) && !defined(FOLIO_NO_QT)
 #include <QCoreApplication>
-#include <QEvent>
 #include <QWidget>
 
-/* Messages travel between host and library as this Qt event type. */
-#define FOLIO_QT_EVENT_TYPE 1100
-
-class FolioMessageEvent : public QEvent {
- public:
-  FolioMessageEvent(unsigned message, uintptr_t wParam, intptr_t lParam)
-      : QEvent(static_cast<QEvent::Type>(FOLIO_QT_EVENT_TYPE)),
-        message(message), wParam(wParam), lParam(lParam) {}
-  unsigned message;
-  uintptr_t wParam;
-  intptr_t lParam;
-  intptr_t result = 0;
-};
+#include "folio_event.h"
 
 /* In a host window's event(): true when `event` is a message from the library. */
 inline bool FolioReadMessage(const QEvent* event, unsigned* message, uintptr_t* wParam,
