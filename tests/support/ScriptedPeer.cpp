@@ -37,6 +37,13 @@ std::vector<uint8_t> MakePacket(uint8_t type, const std::vector<uint8_t>& payloa
   return bytes;
 }
 
+std::vector<uint8_t> LoginReplyPayload(uint32_t userId, uint16_t reason) {
+  std::vector<uint8_t> payload(44, 0);
+  platform::EncodeU32(payload.data(), userId);
+  platform::EncodeU16(payload.data() + 42, reason);
+  return payload;
+}
+
 ScriptedPeer::ScriptedPeer() {
   listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

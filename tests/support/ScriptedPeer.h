@@ -57,4 +57,7 @@ class ScriptedPeer {
 
 std::vector<uint8_t> MakePacket(uint8_t type, const std::vector<uint8_t>& payload);
 
+// Payload of a 44-byte login reply ('j') with the user id and the reason code.
+std::vector<uint8_t> LoginReplyPayload(uint32_t userId, uint16_t reason = 0);
+
 }  // namespace testing_support

@@ -20,13 +20,6 @@ using Event = std::pair<uintptr_t, intptr_t>;
 
 namespace {
 
-std::vector<uint8_t> LoginReply(uint32_t id, uint16_t reason) {
-  std::vector<uint8_t> payload(44, 0);
-  platform::EncodeU32(payload.data(), id);
-  platform::EncodeU16(payload.data() + 42, reason);
-  return payload;
-}
-
 struct CallbackCall {
   int32_t target, kind;
   std::vector<uint8_t> data;
@@ -55,7 +48,7 @@ class ExportsTest : public ::testing::Test {
     auto login = peer_.ReadPacket();
     EXPECT_TRUE(login);
     if (id != 0) {
-      EXPECT_TRUE(peer_.WritePacket(0x6A, LoginReply(id, 0)));
+      EXPECT_TRUE(peer_.WritePacket(0x6A, testing_support::LoginReplyPayload(id, 0)));
       EXPECT_TRUE(WaitUntil([&] { return !host_.events.empty(); }));
     }
     return login.value_or(Packet{});
@@ -135,7 +128,7 @@ TEST_F(ExportsTest, HostCallbackTakesOverEveryAction) {
 TEST_F(ExportsTest, RefusedLoginReportsTheReasonAndCloses) {
   Create();
   ConnectAndLogin(0);
-  ASSERT_TRUE(peer_.WritePacket(0x6A, LoginReply(0, 3)));
+  ASSERT_TRUE(peer_.WritePacket(0x6A, testing_support::LoginReplyPayload(0, 3)));
   ASSERT_TRUE(WaitUntil([&] { return !host_.events.empty(); }));
   EXPECT_EQ(host_.events, (std::vector<Event>{{2, 3}}));
   EXPECT_TRUE(peer_.WaitForClose());

@@ -41,9 +41,7 @@ class FrameDispatchTest : public ::testing::Test {
     ASSERT_TRUE(frame_->Connect("127.0.0.1", static_cast<int>(peer_.Port())));
     ASSERT_TRUE(peer_.Accept());
     ASSERT_TRUE(peer_.ReadPacket());  // login
-    std::vector<uint8_t> reply(44, 0);
-    platform::EncodeU32(reply.data(), 120);
-    ASSERT_TRUE(peer_.WritePacket(0x6A, reply));
+    ASSERT_TRUE(peer_.WritePacket(0x6A, testing_support::LoginReplyPayload(120)));
     ASSERT_TRUE(WaitUntil([&] { return frame_->SessionUserId() == 120; }));
     frame_->actions.clear();  // Connect applied the empty action that closes tabs
   }

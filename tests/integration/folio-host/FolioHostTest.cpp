@@ -14,13 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<uint8_t> LoginReply(uint32_t id, uint16_t reason) {
-  std::vector<uint8_t> payload(44, 0);
-  platform::EncodeU32(payload.data(), id);
-  platform::EncodeU16(payload.data() + 42, reason);
-  return payload;
-}
-
 class HostProcess {
  public:
   explicit HostProcess(const QStringList& arguments) {
@@ -65,7 +58,7 @@ TEST(FolioHost, LogsInSendsTheActionAndStopsWhenDisconnected) {
   auto login = server.ReadPacket();
   ASSERT_TRUE(login);
   EXPECT_EQ(login->type, 0x64);
-  ASSERT_TRUE(server.WritePacket(0x6A, LoginReply(7, 0)));
+  ASSERT_TRUE(server.WritePacket(0x6A, testing_support::LoginReplyPayload(7, 0)));
   ASSERT_TRUE(host.WaitForLine("event 1 7")) << host.Output().toStdString();
 
   auto action = server.ReadPacket();
@@ -85,7 +78,7 @@ TEST(FolioHost, RefusedLoginIsPrintedAndEndsTheHost) {
   HostProcess host({"--connect", QString("127.0.0.1:%1").arg(server.Port()), "--exit-after", "20"});
   ASSERT_TRUE(server.Accept(10s));
   ASSERT_TRUE(server.ReadPacket());
-  ASSERT_TRUE(server.WritePacket(0x6A, LoginReply(0, 3)));
+  ASSERT_TRUE(server.WritePacket(0x6A, testing_support::LoginReplyPayload(0, 3)));
   int code = -1;
   ASSERT_TRUE(host.WaitForExit(&code));
   EXPECT_EQ(code, 0);
