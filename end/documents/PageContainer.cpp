@@ -331,7 +331,8 @@ ContainerStatus PageContainer::AppendPage(const imaging::Bitmap& page) {
   return ContainerStatus::kOk;
 }
 
-ContainerStatus PageContainer::AppendSpoolPage(const std::string& spoolBase, int rotation) {
+ContainerStatus PageContainer::AppendSpoolPage(const std::string& spoolBase, int rotation,
+                                               bool deleteSpoolFile) {
   if (state_ != State::kFilling) return ContainerStatus::kWrongState;
   if (pageCount_ >= kMaxPages) return ContainerStatus::kFull;
   // Every call uses up one file number, so that one bad page file never holds
@@ -355,7 +356,7 @@ ContainerStatus PageContainer::AppendSpoolPage(const std::string& spoolBase, int
         std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   }
   const ContainerStatus status = AppendPage(page);
-  if (status == ContainerStatus::kOk) ::unlink(path.c_str());
+  if (status == ContainerStatus::kOk && deleteSpoolFile) ::unlink(path.c_str());
   return status;
 }
 

@@ -138,9 +138,11 @@ class PageContainer {
   // Turns the next spool page file of the series ("<spoolBase>.<n>", n from 1,
   // advancing on every call) into a page record, turned by `rotation` (0 none,
   // 1 counter-clockwise, 2 clockwise): 24-bit pages as JPEG at quality 75, 1-bit
-  // pages as ML10. The spool file is deleted once its record is written; a file
-  // that cannot be used is left on disk and skipped (kSpoolSkipped).
-  ContainerStatus AppendSpoolPage(const std::string& spoolBase, int rotation);
+  // pages as ML10. The spool file is deleted once its record is written (tools
+  // keep it with deleteSpoolFile false); a file that cannot be used is left on
+  // disk and skipped (kSpoolSkipped).
+  ContainerStatus AppendSpoolPage(const std::string& spoolBase, int rotation,
+                                  bool deleteSpoolFile = true);
   // Number of the spool page file the next AppendSpoolPage reads.
   int NextSpoolNumber() const { return nextSpool_; }
   // Appends a bitmap (24 or 1 bit per pixel) as a page record.

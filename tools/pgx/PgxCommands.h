@@ -1,0 +1,51 @@
+// The commands of pgx. A command is a function in a source file of its own in this
+// folder (the folder's sources are collected by name); to add one, declare it below
+// and give it one row in kCommands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+
+namespace pgx {
+
+// The arguments after the command name.
+using Args = std::vector<std::string>;
+
+struct Command {
+  const char* name;
+  const char* arguments;  // shown in the usage line
+  const char* summary;
+  int (*run)(const Args& args);
+};
+
+// Page containers and images (PageCommands.cpp).
+int RunInfo(const Args& args);
+int RunExtract(const Args& args);
+int RunPack(const Args& args);
+int RunDecode(const Args& args);
+
+inline constexpr Command kCommands[] = {
+    {"info", "FILE.pgx", "page count, then PAGE KIND WIDTH HEIGHT BYTES per page", RunInfo},
+    {"extract", "FILE.pgx PAGE OUT.png", "decodes one page (numbered from 0) to PNG", RunExtract},
+    {"pack", "OUT.pgx SPOOLBASE [--rotate 0|1|2]",
+     "packs SPOOLBASE.1, .2, ... up to the end marker into a container", RunPack},
+    {"decode", "IMAGE OUT.png", "decodes a BMP, JPEG or GIF (first image) to PNG", RunDecode},
+};
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Prints "pgx: <message>" to standard error; returns kExitFailed.
+int Fail(const std::string& message);
+// Prints the usage line of a command to standard error; returns kExitUsage.
+int Usage(const char* command);
+// Parses a whole decimal number; false for anything else.
+bool ParseNumber(const std::string& text, long* value);
+// Writes a 24-bit or 1-bit bitmap as a PNG file.
+bool WritePng(const imaging::Bitmap& bitmap, const std::string& path);
+
+}  // namespace pgx

@@ -1,0 +1,83 @@
+// pgx: page container and image tool. Pages are numbered from 0.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <QImage>
+#include <QString>
+
+#include "PgxCommands.h"
+
+namespace pgx {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "pgx: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+int Usage(const char* command) {
+  for (const Command& c : kCommands)
+    if (std::strcmp(c.name, command) == 0) std::fprintf(stderr, "usage: pgx %s %s\n", c.name, c.arguments);
+  return kExitUsage;
+}
+
+bool ParseNumber(const std::string& text, long* value) {
+  if (text.empty() || text.size() > 18) return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && end == text.c_str() + text.size() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-');
+}
+
+bool WritePng(const imaging::Bitmap& bitmap, const std::string& path) {
+  if (bitmap.empty()) return false;
+  const int width = static_cast<int>(bitmap.width);
+  const int height = static_cast<int>(bitmap.height);
+  QImage image;
+  if (bitmap.bitsPerPixel == 1) {
+    image = QImage(width, height, QImage::Format_Mono);
+    image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    const size_t used = (bitmap.width + 7) / 8;
+    for (int y = 0; y < height; ++y)
+      std::memcpy(image.scanLine(y), bitmap.Row(static_cast<uint32_t>(height - 1 - y)), used);
+  } else {
+    image = QImage(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* src = bitmap.Row(static_cast<uint32_t>(height - 1 - y));
+      uint8_t* dst = image.scanLine(y);
+      for (int x = 0; x < width; ++x, src += 3, dst += 3) dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
+    }
+  }
+  return !image.isNull() && image.save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace pgx
+
+namespace {
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out, "usage: pgx COMMAND ARGUMENTS (pages are numbered from 0)\n");
+  for (const pgx::Command& c : pgx::kCommands)
+    std::fprintf(out, "  pgx %s %s\n      %s\n", c.name, c.arguments, c.summary);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return pgx::kExitUsage;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(stdout);
+    return pgx::kExitOk;
+  }
+  for (const pgx::Command& c : pgx::kCommands)
+    if (name == c.name) return c.run(pgx::Args(argv + 2, argv + argc));
+  std::fprintf(stderr, "pgx: unknown command '%s'\n", name.c_str());
+  PrintUsage(stderr);
+  return pgx::kExitUsage;
+}
