@@ -1,0 +1,48 @@
+#include "strongbox/Packets.h"
+
+#include <cstring>
+
+namespace strongbox {
+
+PacketBuilder::PacketBuilder(uint8_t type, size_t reserve) {
+  bytes_.reserve(platform::kPacketHeaderSize + reserve);
+  bytes_.resize(platform::kPacketHeaderSize);
+  platform::EncodePacketHeader(bytes_.data(), type, 0);
+}
+
+PacketBuilder& PacketBuilder::U16(uint16_t value) {
+  uint8_t b[2];
+  platform::EncodeU16(b, value);
+  return Bytes(b, sizeof b);
+}
+
+PacketBuilder& PacketBuilder::U32(uint32_t value) {
+  uint8_t b[4];
+  platform::EncodeU32(b, value);
+  return Bytes(b, sizeof b);
+}
+
+PacketBuilder& PacketBuilder::Bytes(const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  bytes_.insert(bytes_.end(), p, p + size);
+  return *this;
+}
+
+PacketBuilder& PacketBuilder::Zeros(size_t count) {
+  bytes_.insert(bytes_.end(), count, 0);
+  return *this;
+}
+
+const std::vector<uint8_t>& PacketBuilder::Finish() {
+  platform::EncodeU16(bytes_.data() + 2,
+                      static_cast<uint16_t>(bytes_.size() - platform::kPacketHeaderSize));
+  return bytes_;
+}
+
+std::string_view TextAt(const uint8_t* data, size_t size) {
+  const auto* text = reinterpret_cast<const char*>(data);
+  const void* nul = size ? std::memchr(text, 0, size) : nullptr;
+  return std::string_view(text, nul ? static_cast<const char*>(nul) - text : size);
+}
+
+}  // namespace strongbox

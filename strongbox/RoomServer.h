@@ -1,0 +1,106 @@
+// The rooms and connections of one server and everything that happens to them,
+// without sockets: the transport hands in received bytes, peer closes and
+// accepted connections, and flushes what the server queued once it has handled
+// an event. Runs on one thread; downloads are handed to DownloadStarter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "strongbox/Connection.h"
+#include "strongbox/Room.h"
+
+namespace strongbox {
+
+class RoomServer {
+ public:
+  // Takes the descriptor of a download connection, the expected size and the
+  // requested name, and owns the descriptor from then on.
+  using DownloadStarter = std::function<void(int fd, uint32_t size, std::string name)>;
+
+  static constexpr uint32_t kFirstMemberNumber = 120;
+
+  // `storageFolder` ends with '/'.
+  RoomServer(std::string storageFolder, DownloadStarter startDownload);
+  ~RoomServer();
+  RoomServer(const RoomServer&) = delete;
+  RoomServer& operator=(const RoomServer&) = delete;
+
+  const std::string& StorageFolder() const { return storage_; }
+
+  // Creates the room unless it exists; newest rooms come first.
+  void AddRoom(int number);
+  // Closes and frees the room's connections, deletes its stored files and the
+  // room. False when there is no such room.
+  bool StopRoom(int number);
+  // Frees every pending connection and stops every room.
+  void CloseAll();
+
+  CRoom* FindRoom(int number) const;
+  const std::list<std::unique_ptr<CRoom>>& Rooms() const { return rooms_; }
+  const std::list<Connection*>& Pending() const { return pending_; }
+  int Count() const { return count_; }
+
+  // A new connection: pending, counted.
+  void Accepted(Connection* connection);
+
+  enum class Next { kContinue, kStop };
+  // Bytes that arrived on the connection. kStop: process nothing more from it
+  // (it may have been freed: do not touch it then).
+  Next Received(Connection* connection, const uint8_t* data, size_t size);
+  // The peer closed the connection; it is freed.
+  void PeerClosed(Connection* connection);
+
+  // Writes out what was queued while handling the current event.
+  void FlushQueued();
+
+ private:
+  friend class Connection;
+
+  Next Dispatch(Connection* c, const uint8_t* packet, size_t size);
+  Next Download(Connection* c, const uint8_t* body, size_t length);
+  Next Join(Connection* c, const uint8_t* body, size_t length);
+  Next Link(Connection* c, const uint8_t* body, size_t length);
+  void Action(Connection* c, const uint8_t* packet, size_t size);
+  void ToMember(Connection* c, const uint8_t* packet, size_t size);
+  void UploadStart(Connection* c, const uint8_t* body, size_t length);
+  void UploadData(Connection* c, const uint8_t* body, size_t length);
+  void UploadEnd(Connection* c, const uint8_t* packet, size_t size);
+  void RoomText(Connection* c, const uint8_t* packet, size_t size);
+  void FileWithdrawn(Connection* c, const uint8_t* packet, size_t size);
+  void FileAnnounced(Connection* c, const uint8_t* packet, size_t size);
+
+  bool AddMember(Connection* c, CRoom* room);
+  void Leave(Connection* c);
+  void EmptyRoom(CRoom* room);
+  // Sends the packet to every member of the room except `except`.
+  void Broadcast(CRoom* room, const Connection* except, const uint8_t* packet, size_t size);
+  std::vector<uint8_t> Announcement(const FileRecord& record) const;
+
+  // Removes the record and deletes its file (or its partial upload).
+  void RemoveRecord(CRoom* room, std::list<FileRecord>::iterator record);
+  void AbortUpload(Connection* c);
+
+  void Uncount(Connection* c);
+  // Takes the connection out of the flush list and frees it; it must no longer
+  // be listed anywhere.
+  void Free(Connection* c);
+  void MarkQueued(Connection* c);
+  void RemoveFrom(std::vector<Connection*>& list, Connection* c);
+
+  std::string storage_;
+  DownloadStarter startDownload_;
+  std::list<std::unique_ptr<CRoom>> rooms_;  // newest first
+  std::list<Connection*> pending_;
+  std::vector<Connection*> queued_;  // connections with bytes to flush
+  int count_ = 0;
+  uint32_t nextMember_ = kFirstMemberNumber;
+  uint64_t nextRecord_ = 1;
+  uint64_t nextPartial_ = 1;
+};
+
+}  // namespace strongbox

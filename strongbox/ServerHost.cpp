@@ -1,0 +1,165 @@
+#include "strongbox/ServerHost.h"
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/System.h"
+#include "platform/Trace.h"
+#include "strongbox.h"
+
+namespace strongbox {
+
+namespace {
+
+ServerHost* g_host = nullptr;
+
+std::string EnvironmentText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+// The storage folder, with a trailing '/': the setting, or "temp/" beside this
+// library. Created when missing.
+std::string StorageFolder() {
+  std::string folder = EnvironmentText(STRONGBOX_ENV_STORAGE);
+  if (folder.empty()) {
+    folder = platform::DirectoryOf(platform::ModuleFilePath(reinterpret_cast<const void*>(&Sbx_StartServer)));
+    folder += "temp/";
+  } else if (folder.back() != '/') {
+    folder += '/';
+  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) platform::Trace("storage folder %s: %s\n", folder.c_str(), error.message().c_str());
+  return folder;
+}
+
+}  // namespace
+
+CClientSocket::CClientSocket(ServerHost& host) : Connection(host.Server()), host_(host) {}
+
+void CClientSocket::Flush() {
+  SendQueue& queue = sendQueue();
+  while (!queue.Empty()) {
+    const int size = static_cast<int>(queue.PendingSize());
+    const int sent = Send(queue.Pending(), size);
+    if (sent <= 0) return;  // the writable notification resumes; a broken socket reports its close
+    queue.Consume(static_cast<size_t>(sent));
+    if (sent < size) return;
+  }
+}
+
+void CClientSocket::OnReceive(int /*error*/) {
+  RoomServer& server = host_.Server();
+  uint8_t* buffer = host_.ReadBuffer();
+  // A few reads per notification at most, so that one busy peer cannot starve the
+  // others; what is left makes the socket readable again.
+  for (int round = 0; round < 4; ++round) {
+    const int n = Receive(buffer, static_cast<int>(ServerHost::kReadChunk));
+    if (n <= 0) break;
+    if (server.Received(this, buffer, static_cast<size_t>(n)) == RoomServer::Next::kStop) {
+      // Processed no further (or already freed): reading stays off.
+      server.FlushQueued();
+      return;
+    }
+    if (static_cast<size_t>(n) < ServerHost::kReadChunk) break;
+  }
+  AsyncSelect(FD_ALL_EVENTS);
+  server.FlushQueued();
+}
+
+void CClientSocket::OnSend(int /*error*/) { Flush(); }
+
+void CClientSocket::OnClose(int /*error*/) {
+  RoomServer& server = host_.Server();
+  server.PeerClosed(this);
+  server.FlushQueued();
+}
+
+void CListenSocket::OnAccept(int /*error*/) {
+  auto* connection = new CClientSocket(host_);
+  if (!Accept(*connection)) {
+    delete connection;
+    return;
+  }
+  host_.Server().Accepted(connection);
+}
+
+ServerHost::ServerHost() : readBuffer_(new uint8_t[kReadChunk]), downloads_(running_) {}
+
+ServerHost& ServerHost::Instance() {
+  // Never destroyed: its sockets belong to the host's event loop, which may be gone
+  // when the library is unloaded. Downloads are stopped at unload (see below).
+  if (!g_host) g_host = new ServerHost();
+  return *g_host;
+}
+
+ServerHost* ServerHost::Existing() { return g_host; }
+
+void ServerHost::EnsureServer() {
+  if (server_) return;
+  server_ = std::make_unique<RoomServer>(StorageFolder(), [this](int fd, uint32_t size, std::string name) {
+    downloads_.Start(fd, size, std::move(name), server_->StorageFolder());
+  });
+}
+
+int ServerHost::StartServer(int port, int room) {
+  running_.store(1);
+  if (!QCoreApplication::instance()) {
+    platform::Trace("Sbx_StartServer: no event loop\n");
+    return 0;
+  }
+  EnsureServer();
+  if (!listener_) {
+    if (port < 0 || port > 65535) return 0;
+    auto listener = std::make_unique<CListenSocket>(*this);
+    const std::string address = EnvironmentText(STRONGBOX_ENV_LISTEN_ADDRESS);
+    if (!listener->Create(static_cast<unsigned>(port), platform::AsyncSocket::FD_ALL_EVENTS, address)) {
+      platform::Trace("listen socket error:%d\n", listener->LastError());
+      return 0;
+    }
+    if (!listener->Listen(kBacklog)) {
+      platform::Trace("listen error:%d\n", listener->LastError());
+      return 0;
+    }
+    listener_ = std::move(listener);
+  }
+  server_->AddRoom(room);
+  return 1;
+}
+
+int ServerHost::StopServer(int room) {
+  if (!server_) return 0;
+  const bool stopped = server_->StopRoom(room);
+  server_->FlushQueued();
+  return stopped ? 1 : 0;
+}
+
+void ServerHost::Close() {
+  running_.store(0);
+  listener_.reset();
+  if (server_) {
+    server_->CloseAll();
+    server_->FlushQueued();
+  }
+  downloads_.JoinAll();
+}
+
+void ServerHost::StopDownloads() {
+  running_.store(0);
+  downloads_.JoinAll();
+}
+
+namespace {
+// A host that unloads the library without Sbx_Close must not leave a download
+// thread running in unmapped code.
+struct UnloadGuard {
+  ~UnloadGuard() {
+    if (ServerHost* host = ServerHost::Existing()) host->StopDownloads();
+  }
+} g_unloadGuard;
+}  // namespace
+
+}  // namespace strongbox

@@ -1,0 +1,41 @@
+// How uploaded files are named in the storage folder and announced to a room, and
+// which names a download may ask for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace strongbox {
+
+// Mask applied to the room, owner and view numbers in stored names; it only
+// shapes the names (its low 16 bits change the numbers' low 16 bits).
+inline constexpr uint32_t kNameMask = 0x5A3C;
+
+// Longest client file name kept in a file record, in bytes.
+inline constexpr size_t kRecordNameMax = 22;
+
+using RecordName = std::array<uint8_t, 24>;
+
+// The extension of a client file name: from its last '.' on, lower-cased, unless
+// that '.' is its first character; empty too when it holds '\\', '/' or ':'.
+std::string FileExtension(std::string_view clientName);
+
+// "<hex(room^K)>$<hex(owner^K)>$<hex(view^K)><extension>": the stored file's name
+// inside the storage folder.
+std::string StoredFileName(int room, uint32_t owner, uint32_t view, std::string_view extension);
+
+// The stored file name, "&" and the size as a signed decimal: the name under which
+// the file is announced and requested.
+std::string ServerFileName(std::string_view storedName, uint32_t size);
+
+// The client file name cut to kRecordNameMax bytes (never inside a UTF-8
+// sequence), NUL-terminated, the rest zero.
+RecordName MakeRecordName(std::string_view clientName);
+
+// True for a name that stays inside the folder it is looked up in: not empty, no
+// '\\', '/' or ':', not "." or "..".
+bool IsPlainName(std::string_view name);
+
+}  // namespace strongbox

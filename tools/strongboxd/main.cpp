@@ -1,0 +1,309 @@
+// strongboxd: the classroom server program. Loads libstrongbox.so, starts the
+// given rooms on one port, runs the Qt event loop, and on SIGINT or SIGTERM closes
+// the server and exits 0.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "strongbox.h"
+
+namespace {
+
+constexpr int kUsageExit = 2;
+constexpr int kFailureExit = 1;
+
+const char kUsage[] =
+    "usage: strongboxd [--port N] [--room N]... [--storage DIR] [--listen ADDRESS] [--commands]\n"
+    "  --port N          TCP port to listen on, 0 to 65535 (default 9100; 0 picks a free one)\n"
+    "  --room N          room to serve, 0 to 65535; repeat for more rooms (default 1)\n"
+    "  --storage DIR     folder for uploaded files, created when missing\n"
+    "                    (default: temp/ beside libstrongbox.so)\n"
+    "  --listen ADDRESS  IPv4 address to listen on (default: all addresses)\n"
+    "  --commands        read commands from standard input, one per line:\n"
+    "                    count | start ROOM [PORT] | stop ROOM | initapp | close | quit\n"
+    "  --help            show this text\n";
+
+struct Options {
+  int port = 9100;
+  std::vector<int> rooms;
+  std::string storage;
+  std::string listen;
+  bool commands = false;
+};
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool ParseNumber(std::string_view text, long low, long high, int* out) {
+  if (text.empty() || text.size() > 10) return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+[[noreturn]] void UsageError(const std::string& message) {
+  std::fprintf(stderr, "strongboxd: %s\n%s", message.c_str(), kUsage);
+  std::exit(kUsageExit);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](const char* what) -> std::string_view {
+      if (i + 1 >= argc) UsageError(std::string(arg) + " needs " + what);
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--port") {
+      const std::string_view text = value("a port number");
+      if (!ParseNumber(text, 0, 65535, &options.port))
+        UsageError("bad port \"" + std::string(text) + "\" (0 to 65535)");
+    } else if (arg == "--room") {
+      const std::string_view text = value("a room number");
+      int room = 0;
+      if (!ParseNumber(text, 0, 65535, &room)) UsageError("bad room \"" + std::string(text) + "\" (0 to 65535)");
+      options.rooms.push_back(room);
+    } else if (arg == "--storage") {
+      options.storage = value("a folder");
+      if (options.storage.empty()) UsageError("--storage needs a folder");
+    } else if (arg == "--listen") {
+      options.listen = value("an address");
+      in_addr address{};
+      if (inet_pton(AF_INET, options.listen.c_str(), &address) != 1)
+        UsageError("bad listen address \"" + options.listen + "\" (an IPv4 address such as 127.0.0.1)");
+    } else if (arg == "--commands") {
+      options.commands = true;
+    } else {
+      UsageError("unknown argument \"" + std::string(arg) + "\"");
+    }
+  }
+  if (options.rooms.empty()) options.rooms.push_back(1);
+  return options;
+}
+
+// The address and port the library listens on: the one listening TCP socket of
+// this process.
+bool FindListeningSocket(std::string* address, int* port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(fds)) {
+    int fd = 0;
+    if (!ParseNumber(entry->d_name, 0, 1 << 30, &fd) || fd == ::dirfd(fds)) continue;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
+      continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    *address = text;
+    *port = ntohs(local.sin_port);
+    found = true;
+    break;
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// Why the port could not be taken, found by trying it ourselves.
+std::string ListenFailure(const std::string& address, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<uint16_t>(port));
+  if (address.empty()) local.sin_addr.s_addr = htonl(INADDR_ANY);
+  else inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  std::string reason = "the server library refused it";
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, 1) != 0)
+    reason = std::strerror(errno);
+  ::close(fd);
+  return reason;
+}
+
+std::string DefaultStorage() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&Sbx_StartServer), &info) == 0 || !info.dli_fname)
+    return "temp/ beside libstrongbox.so";
+  std::error_code error;
+  std::filesystem::path library = std::filesystem::canonical(info.dli_fname, error);
+  if (error) library = info.dli_fname;
+  return (library.parent_path() / "temp").string() + "/";
+}
+
+// Standard input commands, for operators and tests.
+class CommandReader {
+ public:
+  CommandReader(const Options& options, QCoreApplication& app) : options_(options), app_(app) {
+    ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+    notifier_ = new QSocketNotifier(0, QSocketNotifier::Read, &app);
+    QObject::connect(notifier_, &QSocketNotifier::activated, [this] { OnReadable(); });
+  }
+
+ private:
+  void OnReadable() {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(0, chunk, sizeof chunk);
+      if (n > 0) {
+        buffer_.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) notifier_->setEnabled(false);  // end of input: keep serving
+      break;
+    }
+    size_t end;
+    while ((end = buffer_.find('\n')) != std::string::npos) {
+      const std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      Run(line);
+    }
+  }
+
+  void Run(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+      size_t start = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+      if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    if (words.empty()) return;
+    const std::string& verb = words[0];
+    int room = 0, port = options_.port;
+    if (verb == "count" && words.size() == 1) {
+      std::printf("count %d\n", Sbx_Count());
+    } else if (verb == "start" && (words.size() == 2 || words.size() == 3) &&
+               ParseNumber(words[1], 0, 65535, &room) &&
+               (words.size() == 2 || ParseNumber(words[2], 0, 65535, &port))) {
+      std::printf("start %d %d\n", room, Sbx_StartServer(port, room));
+    } else if (verb == "stop" && words.size() == 2 && ParseNumber(words[1], 0, 65535, &room)) {
+      std::printf("stop %d %d\n", room, Sbx_StopServer(room));
+    } else if (verb == "initapp" && words.size() == 1) {
+      Sbx_InitApp();
+      std::printf("initapp\n");
+    } else if (verb == "close" && words.size() == 1) {
+      Sbx_Close();
+      std::printf("close\n");
+    } else if (verb == "quit" && words.size() == 1) {
+      Sbx_Close();
+      std::printf("quit\n");
+      app_.exit(0);
+    } else {
+      std::printf("error unknown command: %s\n", line.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+  const Options& options_;
+  QCoreApplication& app_;
+  QSocketNotifier* notifier_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+
+  if (!options.storage.empty()) {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(options.storage, error);
+    if (!error) std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder)) {
+      std::fprintf(stderr, "strongboxd: cannot use storage folder %s: %s\n", options.storage.c_str(),
+                   error ? error.message().c_str() : "not a folder");
+      return kFailureExit;
+    }
+    ::setenv(STRONGBOX_ENV_STORAGE, (folder.string() + "/").c_str(), 1);
+  }
+  if (!options.listen.empty()) ::setenv(STRONGBOX_ENV_LISTEN_ADDRESS, options.listen.c_str(), 1);
+
+  QCoreApplication app(argc, argv);
+
+  if (::pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    std::perror("strongboxd: pipe");
+    return kFailureExit;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&app] {
+    char drain[16];
+    while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
+    }
+    Sbx_Close();
+    std::printf("strongboxd: stopped\n");
+    std::fflush(stdout);
+    app.exit(0);
+  });
+
+  const char* listenSetting = std::getenv(STRONGBOX_ENV_LISTEN_ADDRESS);
+  const std::string requested = listenSetting ? listenSetting : "";
+  for (int room : options.rooms) {
+    if (!Sbx_StartServer(options.port, room)) {
+      std::fprintf(stderr, "strongboxd: cannot listen on %s:%d: %s\n",
+                   requested.empty() ? "0.0.0.0" : requested.c_str(), options.port,
+                   ListenFailure(requested, options.port).c_str());
+      Sbx_Close();
+      return kFailureExit;
+    }
+  }
+
+  std::string address = requested.empty() ? "0.0.0.0" : requested;
+  int port = options.port;
+  FindListeningSocket(&address, &port);
+  const char* storage = std::getenv(STRONGBOX_ENV_STORAGE);
+  std::string rooms;
+  for (int room : options.rooms) rooms += (rooms.empty() ? "" : " ") + std::to_string(room);
+  std::printf("strongboxd: listening on %s:%d, rooms %s, storage %s\n", address.c_str(), port, rooms.c_str(),
+              storage && *storage ? storage : DefaultStorage().c_str());
+  std::fflush(stdout);
+
+  std::unique_ptr<CommandReader> commands;
+  if (options.commands) commands = std::make_unique<CommandReader>(options, app);
+  return app.exec();
+}
