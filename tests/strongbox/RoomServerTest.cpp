@@ -1,0 +1,606 @@
+// The room logic driven directly: connections are recorders, files are real files
+// in a temporary storage folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Wire.h"
+#include "strongbox/RoomServer.h"
+#include "TestPackets.h"
+
+namespace strongbox {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+class FakeConnection : public Connection {
+ public:
+  explicit FakeConnection(RoomServer& server) : Connection(server) {}
+  void Flush() override {
+    if (released) ADD_FAILURE() << "a released connection was written to";
+    SendQueue& queue = sendQueue();
+    out.insert(out.end(), queue.Pending(), queue.Pending() + queue.PendingSize());
+    queue.Consume(queue.PendingSize());
+  }
+  int DetachTransport() override {
+    detached = true;
+    return detachFd;
+  }
+  void Release() override {
+    EXPECT_FALSE(released) << "released twice";
+    released = true;
+  }
+  Bytes out;
+  bool released = false;
+  bool detached = false;
+  int detachFd = -1;
+};
+
+struct Packet {
+  uint8_t type;
+  Bytes body;
+  Bytes whole;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ServerNameOf(const Packet& announcement) { return TextAt(announcement.body, 36); }
+
+struct DownloadCall {
+  int fd;
+  uint32_t size;
+  std::string name;
+};
+
+class RoomServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/strongbox-unit-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    storage_ = std::string(pattern) + "/";
+    server_ = std::make_unique<RoomServer>(storage_, [this](int fd, uint32_t size, std::string name) {
+      downloads_.push_back({fd, size, std::move(name)});
+    });
+  }
+  void TearDown() override {
+    server_.reset();
+    for (auto& c : connections_) EXPECT_TRUE(c->released) << "a connection was never freed";
+    fs::remove_all(storage_);
+  }
+
+  FakeConnection* Accept() {
+    connections_.push_back(std::make_unique<FakeConnection>(*server_));
+    server_->Accepted(connections_.back().get());
+    return connections_.back().get();
+  }
+
+  RoomServer::Next SendBytes(FakeConnection* c, const Bytes& bytes) {
+    RoomServer::Next next = server_->Received(c, bytes.data(), bytes.size());
+    server_->FlushQueued();
+    return next;
+  }
+  RoomServer::Next Send(FakeConnection* c, uint8_t type, const Bytes& body) {
+    return SendBytes(c, Wrap(type, body));
+  }
+  void Close(FakeConnection* c) {
+    server_->PeerClosed(c);
+    server_->FlushQueued();
+  }
+
+  std::vector<Packet> Take(FakeConnection* c) {
+    std::vector<Packet> packets;
+    size_t at = 0;
+    while (at + 4 <= c->out.size()) {
+      const size_t length = platform::PacketPayloadLength(c->out.data() + at);
+      EXPECT_LE(at + 4 + length, c->out.size()) << "half a packet was written";
+      Packet p;
+      p.type = c->out[at + 1];
+      p.body.assign(c->out.begin() + at + 4, c->out.begin() + at + 4 + length);
+      p.whole.assign(c->out.begin() + at, c->out.begin() + at + 4 + length);
+      packets.push_back(std::move(p));
+      at += 4 + length;
+    }
+    c->out.clear();
+    return packets;
+  }
+
+  // A member of `room`, its welcome and base URL packets consumed.
+  FakeConnection* Join(uint16_t room) {
+    FakeConnection* c = Accept();
+    Send(c, 0x64, JoinBody(room));
+    auto packets = Take(c);
+    EXPECT_GE(packets.size(), 2u);
+    if (packets.size() >= 2) {
+      EXPECT_EQ(packets[0].type, 0x6A);
+      EXPECT_EQ(packets[1].type, 0xA0);
+    }
+    // What follows the welcome stays for the test to read.
+    for (size_t i = 2; i < packets.size(); ++i)
+      c->out.insert(c->out.end(), packets[i].whole.begin(), packets[i].whole.end());
+    return c;
+  }
+
+  // A connection linked to `member`.
+  FakeConnection* Link(uint16_t room, FakeConnection* member) {
+    FakeConnection* c = Accept();
+    Send(c, 0x77, LinkBody(room, member->memberNumber()));
+    EXPECT_EQ(c->role(), Connection::Role::kSecondary);
+    return c;
+  }
+
+  // Uploads `content` on `c` and returns the '{' reply's server name.
+  std::string Upload(FakeConnection* c, uint32_t owner, uint32_t view, const std::string& name,
+                     const std::string& content) {
+    Send(c, 0x7B, UploadBody(owner, view, static_cast<uint32_t>(content.size()), name));
+    auto reply = Take(c);
+    EXPECT_EQ(reply.size(), 1u);
+    if (reply.size() != 1) return {};
+    for (size_t at = 0; at < content.size(); at += 4096)
+      Send(c, 0x7C, Bytes(content.begin() + at, content.begin() + std::min(content.size(), at + 4096)));
+    Send(c, 0x7D, {});
+    auto done = Take(c);
+    EXPECT_EQ(done.size(), 1u);
+    if (!done.empty()) {
+      EXPECT_EQ(done[0].type, 0x7D);
+    }
+    return TextAt(reply[0].body, 12);
+  }
+
+  size_t StoredFiles() {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(storage_))
+      if (entry.is_regular_file()) ++n;
+    return n;
+  }
+
+  std::string storage_;
+  std::vector<DownloadCall> downloads_;
+  std::vector<std::unique_ptr<FakeConnection>> connections_;
+  std::unique_ptr<RoomServer> server_;
+};
+
+TEST_F(RoomServerTest, FirstMemberGetsWelcomeAndBaseUrlOnly) {
+  server_->AddRoom(3);
+  FakeConnection* c = Accept();
+  Send(c, 0x64, JoinBody(3));
+  Bytes expected = Wrap(0x6A, Body().U32(120).Text("nick").Zeros(32).U16(3).U16(0).Zeros(8));
+  ASSERT_EQ(expected.size(), 56u);
+  const Bytes baseUrl = Wrap(0xA0, Bytes{0});
+  expected.insert(expected.end(), baseUrl.begin(), baseUrl.end());
+  EXPECT_EQ(c->out, expected);
+  EXPECT_EQ(c->role(), Connection::Role::kMember);
+  EXPECT_EQ(server_->Count(), 1);
+}
+
+TEST_F(RoomServerTest, MemberNumbersCountFrom120AcrossRooms) {
+  server_->AddRoom(5);
+  server_->AddRoom(6);
+  EXPECT_EQ(Join(5)->memberNumber(), 120u);
+  EXPECT_EQ(Join(6)->memberNumber(), 121u);
+  // A join to a room that does not exist takes a number too, and gets nothing.
+  FakeConnection* lost = Accept();
+  EXPECT_EQ(Send(lost, 0x64, JoinBody(99)), RoomServer::Next::kStop);
+  EXPECT_TRUE(lost->out.empty());
+  EXPECT_FALSE(lost->processing());
+  EXPECT_EQ(Join(5)->memberNumber(), 123u);
+}
+
+TEST_F(RoomServerTest, RequestsThatGoNowhereStopProcessingButKeepTheConnection) {
+  server_->AddRoom(1);
+  FakeConnection* member = Join(1);
+  struct Case {
+    const char* what;
+    uint8_t type;
+    Bytes body;
+  } cases[] = {
+      {"short join", 0x64, Bytes(11, 0)},
+      {"join to an unknown room", 0x64, JoinBody(42)},
+      {"link to an unknown room", 0x77, LinkBody(42, member->memberNumber())},
+      {"link to an unknown member", 0x77, LinkBody(1, 7)},
+      {"action before joining", 0x6F, ActionBody(7, 1, 1, {0, 0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeConnection* peer = Accept();
+    EXPECT_EQ(Send(peer, c.type, c.body), RoomServer::Next::kStop);
+    EXPECT_FALSE(peer->processing());
+    EXPECT_FALSE(peer->released);
+    EXPECT_EQ(peer->room(), nullptr);
+    EXPECT_TRUE(peer->out.empty());
+    // Nothing more is read from it, not even a valid join.
+    EXPECT_EQ(Send(peer, 0x64, JoinBody(1)), RoomServer::Next::kStop);
+    EXPECT_TRUE(peer->out.empty());
+    const int before = server_->Count();
+    Close(peer);
+    EXPECT_TRUE(peer->released);
+    // The link to an unknown room was counted down when it failed.
+    EXPECT_EQ(server_->Count(), c.type == 0x77 && c.body[0] == 42 ? before : before - 1);
+  }
+  EXPECT_TRUE(Take(member).empty()) << "the room heard of connections that never entered it";
+  EXPECT_EQ(server_->Count(), 1);
+}
+
+TEST_F(RoomServerTest, ActionsReachEveryOtherMemberButNoLinkedConnection) {
+  server_->AddRoom(1);
+  FakeConnection* a = Join(1);
+  FakeConnection* b = Join(1);
+  FakeConnection* c = Join(1);
+  FakeConnection* linked = Link(1, b);
+  const Bytes action = Wrap(0x6F, ActionBody(5, 1, 120, Bytes(8, 9)));
+  SendBytes(a, action);
+  EXPECT_TRUE(a->out.empty());
+  EXPECT_EQ(b->out, action);
+  EXPECT_EQ(c->out, action);
+  EXPECT_TRUE(linked->out.empty());
+  Take(b);
+  Take(c);
+  // An action from a linked connection reaches every member, its own included.
+  SendBytes(linked, action);
+  EXPECT_EQ(a->out, action);
+  EXPECT_EQ(b->out, action);
+  EXPECT_TRUE(linked->out.empty());
+}
+
+TEST_F(RoomServerTest, ToMemberReachesOnlyTheAddressee) {
+  server_->AddRoom(1);
+  FakeConnection* a = Join(1);
+  FakeConnection* b = Join(1);
+  FakeConnection* c = Join(1);
+  Bytes body = Body().U16(static_cast<uint16_t>(c->memberNumber()));
+  Bytes record = ActionBody(7, 1, 120, {3, 0});
+  body.insert(body.end(), record.begin(), record.end());
+  const Bytes packet = Wrap(0x71, body);
+  SendBytes(a, packet);
+  EXPECT_TRUE(b->out.empty());
+  EXPECT_EQ(c->out, packet);
+  SendBytes(a, Wrap(0x71, Body().U16(999)));  // nobody
+  SendBytes(a, Wrap(0x71, Bytes{1}));           // too short to name anyone
+  EXPECT_TRUE(b->out.empty());
+  EXPECT_EQ(c->out, packet);
+}
+
+TEST_F(RoomServerTest, JoiningMemberCatchesUpWithFilesStateAndPage) {
+  server_->AddRoom(1);
+  FakeConnection* presenter = Join(1);
+  Send(presenter, 0xAB, AnnounceBody("a.pgx", 120, 3, 10, "http://x/a.pgx"));
+  Send(presenter, 0x6F, ActionBody(10, 30, 120));
+  const Bytes pageTurn = Wrap(0x6F, ActionBody(7, 3, 120, {2, 0}));
+  SendBytes(presenter, pageTurn);
+  // A long page turn is relayed but not kept.
+  SendBytes(presenter, Wrap(0x6F, ActionBody(7, 3, 120, Bytes(90, 0))));
+
+  FakeConnection* late = Accept();
+  Send(late, 0x64, JoinBody(1));
+  auto packets = Take(late);
+  ASSERT_EQ(packets.size(), 5u);
+  EXPECT_EQ(packets[0].type, 0x6A);
+  EXPECT_EQ(packets[1].type, 0xA0);
+  EXPECT_EQ(packets[2].type, 0xAB);
+  EXPECT_EQ(packets[2].body, AnnounceBody("a.pgx", 120, 3, 10, "http://x/a.pgx"));
+  EXPECT_EQ(packets[3].whole, Wrap(0x6F, ActionBody(10, 30, 120)));
+  EXPECT_EQ(packets[4].whole, pageTurn);
+
+  // Closing the new document forgets the saved state; the page turn stays.
+  Send(presenter, 0x6F, ActionBody(8, 30, 120));
+  packets = Take(Join(1));
+  ASSERT_EQ(packets.size(), 1u + 1u);  // the announcement and the page turn
+  EXPECT_EQ(packets[0].type, 0xAB);
+  EXPECT_EQ(packets[1].whole, pageTurn);
+}
+
+TEST_F(RoomServerTest, UploadIsStoredNamedAnnouncedAndEchoed) {
+  server_->AddRoom(3);
+  FakeConnection* uploader = Join(3);
+  FakeConnection* other = Join(3);
+  FakeConnection* transfer = Link(3, uploader);
+  const std::string content(5000, 'x');
+  const uint32_t a = uploader->memberNumber();
+  Send(transfer, 0x7B, UploadBody(a, 2, 5000, "Report.DOC"));
+  auto reply = Take(transfer);
+  ASSERT_EQ(reply.size(), 1u);
+  const std::string stored = StoredFileName(3, a, 2, ".doc");
+  const std::string serverName = stored + "&5000";
+  EXPECT_EQ(reply[0].whole, Wrap(0x7B, Body().U32(a).U32(2).U32(5000).Text(serverName).Zeros(4)));
+  // Until the upload ends the file is not there and nobody hears of it.
+  EXPECT_FALSE(fs::exists(storage_ + stored));
+  EXPECT_TRUE(Take(Join(3)).empty());
+  Send(transfer, 0x7C, Bytes(content.begin(), content.begin() + 4096));
+  Send(transfer, 0x7C, Bytes(content.begin() + 4096, content.end()));
+  const Bytes end = Wrap(0x7D, {});
+  SendBytes(transfer, end);
+  EXPECT_EQ(ReadFile(storage_ + stored), content);
+  EXPECT_EQ(transfer->out, end);
+  auto announced = Take(other);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].whole, Wrap(0xAB, AnnounceBody("Report.DOC", a, 2, 5000, serverName)));
+  EXPECT_TRUE(uploader->out.empty()) << "the uploader's own member was told of its file";
+  EXPECT_TRUE(fs::is_empty(storage_ + "incoming"));
+}
+
+TEST_F(RoomServerTest, UploadNamesFollowTheClientName) {
+  server_->AddRoom(3);
+  FakeConnection* member = Join(3);
+  struct Case {
+    const char* clientName;
+    const char* recordName;
+    const char* extension;
+  } cases[] = {
+      {"Report.DOC", "Report.DOC", ".doc"},
+      {"a-very-long-lesson-name-2024.pptx", "a-very-long-lesson-nam", ".pptx"},
+      {"README", "README", ""},
+      {".hidden", ".hidden", ""},
+      {"x.d/oc", "x.d/oc", ""},
+  };
+  uint32_t view = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clientName);
+    const std::string serverName = Upload(member, 1, view, c.clientName, "12345");
+    EXPECT_EQ(serverName, StoredFileName(3, 1, view, c.extension) + "&5");
+    EXPECT_TRUE(fs::exists(storage_ + StoredFileName(3, 1, view, c.extension)));
+    FakeConnection* joiner = Accept();
+    Send(joiner, 0x64, JoinBody(3));
+    auto packets = Take(joiner);
+    ASSERT_GE(packets.size(), 3u);
+    const Packet& last = packets.back();
+    ASSERT_EQ(last.type, 0xAB);
+    EXPECT_EQ(TextAt(last.body, 0), c.recordName);
+    EXPECT_EQ(last.body[23], 0);
+    EXPECT_EQ(ServerNameOf(last), serverName);
+    ++view;
+  }
+}
+
+TEST_F(RoomServerTest, RefusedUploadsGetNoReply) {
+  server_->AddRoom(1);
+  FakeConnection* m = Join(1);
+  Send(m, 0x7B, UploadBody(120, 0, 5, "a.doc"));  // view number 0
+  Send(m, 0x7B, Bytes(11, 1));                     // too short
+  Send(m, 0x7C, Bytes(10, 1));                     // data without a file
+  Send(m, 0x7B, UploadBody(120, 1, 5, std::string(300, 'n') + ".d" + std::string(300, 'x')));  // name too long
+  EXPECT_TRUE(m->out.empty());
+  EXPECT_EQ(StoredFiles(), 0u);
+  Send(m, 0x7B, UploadBody(120, 1, 5, "a.doc"));
+  EXPECT_EQ(Take(m).size(), 1u);
+  Send(m, 0x7B, UploadBody(120, 2, 5, "b.doc"));  // one upload at a time
+  EXPECT_TRUE(m->out.empty());
+}
+
+TEST_F(RoomServerTest, ReuploadReplacesTheStoredFileWholeAndAnnouncesItOnce) {
+  server_->AddRoom(1);
+  FakeConnection* presenter = Join(1);
+  FakeConnection* transfer = Link(1, presenter);
+  const std::string stored = StoredFileName(1, 120, 33, ".jpg");
+  Upload(transfer, 120, 33, "shot.jpg", "first picture");
+  // A download that opened the first file keeps reading the first content.
+  std::ifstream reader(storage_ + stored, std::ios::binary);
+  Send(transfer, 0x7B, UploadBody(120, 33, 6, "shot.jpg"));
+  Take(transfer);
+  EXPECT_EQ(ReadFile(storage_ + stored), "first picture") << "the stored file was cut while in use";
+  Send(transfer, 0x7C, Bytes{'s', 'e', 'c', 'o', 'n', 'd'});
+  Send(transfer, 0x7D, {});
+  EXPECT_EQ(ReadFile(storage_ + stored), "second");
+  std::string old((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(old, "first picture");
+  auto packets = Take(Join(1));
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(ServerNameOf(packets[0]), stored + "&6");
+}
+
+TEST_F(RoomServerTest, UploadThatNeverEndsLeavesNothingBehind) {
+  server_->AddRoom(1);
+  FakeConnection* m = Join(1);
+  FakeConnection* transfer = Link(1, m);
+  Send(transfer, 0x7B, UploadBody(120, 4, 100, "half.doc"));
+  Send(transfer, 0x7C, Bytes(50, 1));
+  Close(transfer);
+  EXPECT_TRUE(transfer->released);
+  EXPECT_EQ(StoredFiles(), 0u);
+  EXPECT_TRUE(fs::is_empty(storage_ + "incoming"));
+  EXPECT_TRUE(Take(Join(1)).empty());
+  EXPECT_TRUE(m->out.empty()) << "a linked connection's end was announced as a member leaving";
+}
+
+TEST_F(RoomServerTest, ClosingADocumentOrWithdrawingAFileDeletesIt) {
+  server_->AddRoom(1);
+  FakeConnection* m = Join(1);
+  FakeConnection* other = Join(1);
+  const std::string first = Upload(m, 0x10078, 5, "a.doc", "aaaa");  // owner compared by its low 16 bits
+  const std::string second = Upload(m, 120, 6, "b.doc", "bbbb");
+  const std::string third = Upload(m, 120, 7, "c.doc", "cccc");
+  Take(other);
+  ASSERT_EQ(StoredFiles(), 3u);
+
+  Send(m, 0x6F, ActionBody(8, 5, 0x78));
+  Take(other);
+  EXPECT_FALSE(fs::exists(storage_ + first.substr(0, first.find('&'))));
+  EXPECT_EQ(StoredFiles(), 2u);
+
+  // Withdrawn without "\r\n": relayed, nothing removed.
+  const Bytes vague = Wrap(0xAA, Body().Text(second).Zeros(1));
+  SendBytes(m, vague);
+  EXPECT_EQ(other->out, vague);
+  EXPECT_EQ(StoredFiles(), 2u);
+  // With the wrong owner: nothing removed.
+  Send(m, 0xAA, Body().Text(second + "\r\n121").Zeros(1));
+  EXPECT_EQ(StoredFiles(), 2u);
+  Send(m, 0xAA, Body().Text(second + "\r\n120").Zeros(1));
+  EXPECT_EQ(StoredFiles(), 1u);
+  auto packets = Take(Join(1));
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(ServerNameOf(packets[0]), third);
+}
+
+TEST_F(RoomServerTest, ClosingADocumentDuringItsUploadAbandonsTheUpload) {
+  server_->AddRoom(1);
+  FakeConnection* m = Join(1);
+  FakeConnection* other = Join(1);
+  FakeConnection* transfer = Link(1, m);
+  Send(transfer, 0x7B, UploadBody(120, 9, 4, "d.doc"));
+  Take(transfer);
+  Send(m, 0x6F, ActionBody(8, 9, 120));
+  Take(other);
+  Send(transfer, 0x7C, Bytes(4, 'd'));
+  Send(transfer, 0x7D, {});
+  EXPECT_EQ(Take(transfer).size(), 1u);  // the end is still echoed
+  EXPECT_TRUE(other->out.empty());
+  EXPECT_EQ(StoredFiles(), 0u);
+}
+
+TEST_F(RoomServerTest, LeavingTellsTheOthersAndTheLastOneEmptiesTheRoom) {
+  server_->AddRoom(1);
+  FakeConnection* a = Join(1);
+  FakeConnection* b = Join(1);
+  FakeConnection* linked = Link(1, a);
+  Upload(linked, 120, 2, "x.doc", "data");
+  Send(a, 0x6F, ActionBody(10, 30, 120));
+  SendBytes(a, Wrap(0x6F, ActionBody(7, 30, 120, {1, 0})));
+  Take(b);
+  Close(a);
+  EXPECT_TRUE(a->released);
+  EXPECT_EQ(Take(b)[0].whole, Wrap(0x65, Body().U32(120)));
+  EXPECT_FALSE(linked->released) << "the linked connection outlived only with its room";
+  EXPECT_EQ(StoredFiles(), 1u);
+  Close(b);
+  EXPECT_TRUE(linked->released);
+  EXPECT_EQ(StoredFiles(), 0u);
+  EXPECT_EQ(server_->Count(), 0);
+  // Nothing of the emptied room reaches the next member.
+  auto packets = Take(Join(1));
+  EXPECT_TRUE(packets.empty());
+}
+
+TEST_F(RoomServerTest, UnknownTypeClosesTheMember) {
+  server_->AddRoom(1);
+  FakeConnection* a = Join(1);
+  FakeConnection* b = Join(1);
+  EXPECT_EQ(Send(a, 0x55, {}), RoomServer::Next::kStop);
+  EXPECT_TRUE(a->released);
+  EXPECT_EQ(Take(b)[0].whole, Wrap(0x65, Body().U32(120)));
+  EXPECT_EQ(server_->Count(), 1);
+}
+
+TEST_F(RoomServerTest, RoomHoldsAtMost200Members) {
+  server_->AddRoom(1);
+  for (int i = 0; i < 200; ++i) Join(1);
+  FakeConnection* extra = Accept();
+  EXPECT_EQ(Send(extra, 0x64, JoinBody(1)), RoomServer::Next::kStop);
+  EXPECT_TRUE(extra->released);
+  EXPECT_TRUE(extra->out.empty());
+  EXPECT_EQ(server_->Count(), 200);
+  EXPECT_EQ(server_->FindRoom(1)->members.size(), 200u);
+}
+
+TEST_F(RoomServerTest, FurtherRequestsOfAConnectionInARoomAreIgnored) {
+  server_->AddRoom(1);
+  server_->AddRoom(2);
+  FakeConnection* a = Join(1);
+  FakeConnection* b = Join(1);
+  FakeConnection* linked = Link(1, a);
+  const Bytes requests[] = {
+      Wrap(0x64, JoinBody(2)),
+      Wrap(0x77, LinkBody(2, b->memberNumber())),
+      Wrap(0x4D, Body().U32(4).Text("/x").Zeros(4)),
+  };
+  for (FakeConnection* c : {a, linked}) {
+    for (const Bytes& request : requests) {
+      EXPECT_EQ(SendBytes(c, request), RoomServer::Next::kContinue);
+      EXPECT_EQ(c->room(), server_->FindRoom(1));
+      EXPECT_FALSE(c->released);
+      EXPECT_FALSE(c->detached);
+    }
+  }
+  EXPECT_TRUE(server_->FindRoom(2)->members.empty());
+  EXPECT_TRUE(server_->FindRoom(2)->secondaries.empty());
+  EXPECT_TRUE(downloads_.empty());
+  EXPECT_TRUE(a->out.empty());
+  EXPECT_TRUE(b->out.empty());
+  // Still a working member.
+  SendBytes(a, Wrap(0x6F, ActionBody(5, 1, 120, Bytes(8, 0))));
+  EXPECT_EQ(Take(b).size(), 1u);
+}
+
+TEST_F(RoomServerTest, DownloadRequestHandsTheConnectionOver) {
+  FakeConnection* c = Accept();
+  c->detachFd = 77;
+  EXPECT_EQ(server_->Count(), 1);
+  EXPECT_EQ(Send(c, 0x4D, Body().U32(1000).Text("/5a3f$5a44$5a3e.doc").Zeros(4)), RoomServer::Next::kStop);
+  EXPECT_TRUE(c->detached);
+  EXPECT_TRUE(c->released);
+  EXPECT_EQ(server_->Count(), 0);
+  ASSERT_EQ(downloads_.size(), 1u);
+  EXPECT_EQ(downloads_[0].fd, 77);
+  EXPECT_EQ(downloads_[0].size, 1000u);
+  EXPECT_EQ(downloads_[0].name, "5a3f$5a44$5a3e.doc");
+  // The packet's last byte ends the name even without a NUL.
+  FakeConnection* d = Accept();
+  d->detachFd = 78;
+  Send(d, 0x4D, Body().U32(1).Text("/abc"));
+  ASSERT_EQ(downloads_.size(), 2u);
+  EXPECT_EQ(downloads_[1].name, "ab");
+}
+
+TEST_F(RoomServerTest, OversizedPacketStopsReadingButTheMemberStays) {
+  server_->AddRoom(1);
+  FakeConnection* a = Join(1);
+  FakeConnection* b = Join(1);
+  Bytes header(4);
+  platform::EncodePacketHeader(header.data(), 0x6F, 63997);
+  EXPECT_EQ(SendBytes(a, header), RoomServer::Next::kStop);
+  EXPECT_FALSE(a->processing());
+  EXPECT_FALSE(a->released);
+  const Bytes action = Wrap(0x6F, ActionBody(5, 1, 121, Bytes(8, 0)));
+  SendBytes(b, action);
+  EXPECT_EQ(a->out, action);
+}
+
+TEST_F(RoomServerTest, FullSendQueueDropsWholePackets) {
+  server_->AddRoom(1);
+  FakeConnection* a = Join(1);
+  FakeConnection* slow = Join(1);
+  const Bytes action = Wrap(0x6F, ActionBody(50, 1, 120, Bytes(192, 1)));
+  // The slow member's socket takes nothing, so its queue only grows.
+  size_t accepted = 0;
+  for (int i = 0; i < 400; ++i) {
+    const size_t before = slow->sendQueue().PendingSize();
+    server_->Received(a, action.data(), action.size());
+    if (slow->sendQueue().PendingSize() > before) ++accepted;
+  }
+  EXPECT_EQ(accepted, SendQueue::kLimit / action.size());
+  server_->FlushQueued();
+  EXPECT_EQ(Take(slow).size(), accepted);
+}
+
+TEST_F(RoomServerTest, StopRoomFreesItsConnectionsAndFiles) {
+  server_->AddRoom(1);
+  server_->AddRoom(2);
+  FakeConnection* a = Join(1);
+  FakeConnection* linked = Link(1, a);
+  FakeConnection* other = Join(2);
+  Upload(linked, 120, 3, "x.doc", "abc");
+  Send(linked, 0x7B, UploadBody(120, 4, 3, "y.doc"));  // still running
+  EXPECT_FALSE(server_->StopRoom(7));
+  EXPECT_TRUE(server_->StopRoom(1));
+  EXPECT_TRUE(a->released);
+  EXPECT_TRUE(linked->released);
+  EXPECT_FALSE(other->released);
+  EXPECT_EQ(StoredFiles(), 0u);
+  EXPECT_TRUE(fs::is_empty(storage_ + "incoming"));
+  EXPECT_EQ(server_->FindRoom(1), nullptr);
+  EXPECT_EQ(server_->Count(), 1);
+  EXPECT_TRUE(Take(other).empty());
+  server_->CloseAll();
+  EXPECT_TRUE(other->released);
+  EXPECT_EQ(server_->Count(), 0);
+}
+
+}  // namespace
+}  // namespace strongbox

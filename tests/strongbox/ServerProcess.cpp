@@ -1,0 +1,150 @@
+#include "ServerProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace strongbox::test {
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+pid_t Spawn(const std::vector<std::string>& args, int* in, int* out, int* err) {
+  int pin[2], pout[2], perr[2];
+  if (::pipe2(pin, O_CLOEXEC) || ::pipe2(pout, O_CLOEXEC) || ::pipe2(perr, O_CLOEXEC)) return -1;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(STRONGBOXD_PATH));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pin[0], 0);
+    ::dup2(pout[1], 1);
+    ::dup2(perr[1], 2);
+    ::execv(STRONGBOXD_PATH, argv.data());
+    ::_exit(127);
+  }
+  ::close(pin[0]);
+  ::close(pout[1]);
+  ::close(perr[1]);
+  *in = pin[1];
+  *out = pout[0];
+  *err = perr[0];
+  return pid;
+}
+
+// Drains both pipes until the process ends or the deadline passes.
+ExitResult Finish(pid_t pid, int out, int err, int timeoutMs) {
+  ExitResult result;
+  const int64_t deadline = NowMs() + timeoutMs;
+  int status = 0;
+  bool outOpen = true, errOpen = true;
+  while (NowMs() < deadline) {
+    pollfd p[2] = {{outOpen ? out : -1, POLLIN, 0}, {errOpen ? err : -1, POLLIN, 0}};
+    ::poll(p, 2, 50);
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+      if (n > 0) (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      else (i == 0 ? outOpen : errOpen) = false;
+    }
+    if (!outOpen && !errOpen && ::waitpid(pid, &status, WNOHANG) == pid) {
+      result.exited = true;
+      break;
+    }
+  }
+  if (!result.exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ::close(out);
+  ::close(err);
+  return result;
+}
+
+}  // namespace
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) Stop(SIGKILL, 5000);
+}
+
+bool ServerProcess::Start(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--listen", "127.0.0.1", "--port", "0", "--commands"};
+  all.insert(all.end(), args.begin(), args.end());
+  pid_ = Spawn(all, &in_, &out_, &err_);
+  if (pid_ < 0) return false;
+  listening_ = ReadLine(10000);
+  const std::string prefix = "strongboxd: listening on 127.0.0.1:";
+  if (listening_.compare(0, prefix.size(), prefix) != 0) return false;
+  port_ = std::atoi(listening_.c_str() + prefix.size());
+  return port_ > 0;
+}
+
+std::string ServerProcess::ReadLine(int timeoutMs) {
+  const int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    const size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return {};
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) return {};
+    pending_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string ServerProcess::Command(const std::string& line, int timeoutMs) {
+  const std::string text = line + "\n";
+  if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+  return ReadLine(timeoutMs);
+}
+
+bool ServerProcess::WaitForCount(int expected, int timeoutMs) {
+  const int64_t deadline = NowMs() + timeoutMs;
+  const std::string want = "count " + std::to_string(expected);
+  while (NowMs() < deadline) {
+    if (Command("count") == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+ExitResult ServerProcess::Stop(int signal, int timeoutMs) {
+  if (pid_ <= 0) return {};
+  ::kill(pid_, signal);
+  ::close(in_);
+  ExitResult result = Finish(pid_, out_, err_, timeoutMs);
+  result.out = pending_ + result.out;
+  pid_ = -1;
+  return result;
+}
+
+ExitResult ServerProcess::Run(const std::vector<std::string>& args, int timeoutMs) {
+  int in, out, err;
+  const pid_t pid = Spawn(args, &in, &out, &err);
+  if (pid < 0) return {};
+  ::close(in);
+  return Finish(pid, out, err, timeoutMs);
+}
+
+}  // namespace strongbox::test
