@@ -1,0 +1,124 @@
+// Drives the room server with a script of events on up to eight connections:
+//   op 0: accept a connection        op 1-4: bytes arrive on connection c
+//   op 5: the peer closes c          op 6: c's socket drains its queue
+//   op 7: the host stops or starts a room
+// Each event is [op][c][length u16][bytes] (length and bytes only for data).
+// Freed connections are deleted after every event, so a room that still lists
+// one shows up as a use after free; at the end the server must hold nothing and
+// have left no file behind.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "strongbox/Download.h"
+#include "strongbox/RoomServer.h"
+
+namespace {
+
+using strongbox::Connection;
+using strongbox::RoomServer;
+
+std::string g_storage;
+int g_devNull = -1;
+
+class FuzzConnection : public Connection {
+ public:
+  FuzzConnection(RoomServer& server, bool drains) : Connection(server), drains_(drains) {}
+  void Flush() override {
+    if (released) __builtin_trap();
+    if (drains_) Drain();
+  }
+  void Drain() { sendQueue().Consume(sendQueue().PendingSize()); }
+  int DetachTransport() override { return ::dup(g_devNull); }
+  void Release() override {
+    if (released) __builtin_trap();
+    released = true;
+  }
+  bool released = false;
+
+ private:
+  bool drains_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char pattern[] = "/tmp/strongbox-fuzz-XXXXXX";
+  if (!::mkdtemp(pattern)) std::abort();
+  g_storage = std::string(pattern) + "/";
+  g_devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  std::atexit([] { std::filesystem::remove_all(g_storage); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (g_storage.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
+  RoomServer server(g_storage, [](int fd, uint32_t expected, std::string name) {
+    int file = -1;
+    strongbox::OpenDownloadFile(g_storage, name, expected, &file);
+    if (file >= 0) ::close(file);
+    ::close(fd);
+  });
+  server.AddRoom(1);
+  server.AddRoom(2);
+  std::vector<std::unique_ptr<FuzzConnection>> all;   // owned here, freed when released
+  std::vector<FuzzConnection*> open;                  // connections the script can name
+  int accepted = 0;
+
+  size_t at = 0;
+  while (at + 2 <= size) {
+    const uint8_t op = data[at] % 8;
+    FuzzConnection* c = open.empty() ? nullptr : open[data[at + 1] % open.size()];
+    at += 2;
+    switch (op) {
+      case 0:
+        if (open.size() < 8) {
+          all.push_back(std::make_unique<FuzzConnection>(server, accepted++ % 2 == 0));
+          open.push_back(all.back().get());
+          server.Accepted(open.back());
+        }
+        break;
+      case 1: case 2: case 3: case 4: {
+        if (at + 2 > size) break;
+        size_t length = data[at] | (data[at + 1] << 8);
+        at += 2;
+        if (length > size - at) length = size - at;
+        if (c && !c->released) server.Received(c, data + at, length);
+        at += length;
+        break;
+      }
+      case 5:
+        if (c && !c->released) server.PeerClosed(c);
+        break;
+      case 6:
+        if (c && !c->released) c->Drain();
+        break;
+      case 7:
+        if (c == nullptr || data[at - 1] % 2) server.StopRoom(1 + data[at - 1] % 3);
+        else server.AddRoom(1 + data[at - 1] % 3);
+        break;
+    }
+    server.FlushQueued();
+    // Free what the server released, as the sockets' deferred deletion would.
+    for (size_t i = 0; i < open.size();) {
+      if (open[i]->released) open.erase(open.begin() + static_cast<long>(i));
+      else ++i;
+    }
+    for (auto& owned : all)
+      if (owned && owned->released) owned.reset();
+  }
+
+  server.CloseAll();
+  if (server.Count() != 0) __builtin_trap();
+  for (auto& owned : all)
+    if (owned && !owned->released) __builtin_trap();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(g_storage))
+    if (entry.is_regular_file()) __builtin_trap();  // a file outlived its room
+  return 0;
+}
