@@ -442,5 +442,39 @@ TEST_F(StrongboxdTest, StorageFolderIsCreated) {
   EXPECT_NE(server_->listeningLine().find(storage_), std::string::npos) << server_->listeningLine();
 }
 
+TEST_F(StrongboxdTest, TheDocumentWindowLogsInAndItsActionsReachTheRoom) {
+#ifndef FOLIO_HOST_PATH
+  GTEST_SKIP() << "folio-host is not built";
+#else
+  StartServer({"--room", "1"});
+  auto member = Peer();
+  ASSERT_EQ(member->Join(1), 120u);
+  // A scroll action of the main view, owner 121, as the window would send it.
+  const Bytes record = ActionBody(5, 1, 121, Bytes(8, 0));
+  std::string hex;
+  for (uint8_t b : record) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  ChildProcess host;
+  ASSERT_TRUE(host.Start(FOLIO_HOST_PATH, {"--connect", "127.0.0.1:" + std::to_string(server_->port()),
+                                          "--send-after-login", hex, "--exit-after", "60"}));
+  EXPECT_EQ(host.ReadLine(30000), "event 1 121");
+  auto action = member->Read(10000);
+  ASSERT_TRUE(action);
+  EXPECT_EQ(action->whole, Wrap(0x6F, record));
+
+  // The server going away is a disconnection for the window.
+  ExitResult server = server_->Stop(SIGTERM);
+  server_.reset();
+  EXPECT_EQ(server.status, 0) << server.err;
+  EXPECT_EQ(host.ReadLine(10000), "event 3 0");
+  ExitResult result = host.Stop(0);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0) << result.err;
+#endif
+}
+
 }  // namespace
 }  // namespace strongbox::test

@@ -20,11 +20,11 @@ int64_t NowMs() {
       .count();
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int* in, int* out, int* err) {
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int* in, int* out, int* err) {
   int pin[2], pout[2], perr[2];
   if (::pipe2(pin, O_CLOEXEC) || ::pipe2(pout, O_CLOEXEC) || ::pipe2(perr, O_CLOEXEC)) return -1;
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(STRONGBOXD_PATH));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
@@ -32,7 +32,7 @@ pid_t Spawn(const std::vector<std::string>& args, int* in, int* out, int* err) {
     ::dup2(pin[0], 0);
     ::dup2(pout[1], 1);
     ::dup2(perr[1], 2);
-    ::execv(STRONGBOXD_PATH, argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(pin[0]);
@@ -77,23 +77,16 @@ ExitResult Finish(pid_t pid, int out, int err, int timeoutMs) {
 
 }  // namespace
 
-ServerProcess::~ServerProcess() {
+ChildProcess::~ChildProcess() {
   if (pid_ > 0) Stop(SIGKILL, 5000);
 }
 
-bool ServerProcess::Start(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"--listen", "127.0.0.1", "--port", "0", "--commands"};
-  all.insert(all.end(), args.begin(), args.end());
-  pid_ = Spawn(all, &in_, &out_, &err_);
-  if (pid_ < 0) return false;
-  listening_ = ReadLine(10000);
-  const std::string prefix = "strongboxd: listening on 127.0.0.1:";
-  if (listening_.compare(0, prefix.size(), prefix) != 0) return false;
-  port_ = std::atoi(listening_.c_str() + prefix.size());
-  return port_ > 0;
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+  pid_ = Spawn(program, args, &in_, &out_, &err_);
+  return pid_ > 0;
 }
 
-std::string ServerProcess::ReadLine(int timeoutMs) {
+std::string ChildProcess::ReadLine(int timeoutMs) {
   const int64_t deadline = NowMs() + timeoutMs;
   for (;;) {
     const size_t end = pending_.find('\n');
@@ -113,10 +106,43 @@ std::string ServerProcess::ReadLine(int timeoutMs) {
   }
 }
 
-std::string ServerProcess::Command(const std::string& line, int timeoutMs) {
+bool ChildProcess::WriteLine(const std::string& line) {
   const std::string text = line + "\n";
-  if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
-  return ReadLine(timeoutMs);
+  return ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+ExitResult ChildProcess::Stop(int signal, int timeoutMs) {
+  if (pid_ <= 0) return {};
+  if (signal) ::kill(pid_, signal);
+  ::close(in_);
+  ExitResult result = Finish(pid_, out_, err_, timeoutMs);
+  result.out = pending_ + result.out;
+  pid_ = -1;
+  return result;
+}
+
+ExitResult ChildProcess::Run(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+  int in, out, err;
+  const pid_t pid = Spawn(program, args, &in, &out, &err);
+  if (pid < 0) return {};
+  ::close(in);
+  return Finish(pid, out, err, timeoutMs);
+}
+
+bool ServerProcess::Start(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--listen", "127.0.0.1", "--port", "0", "--commands"};
+  all.insert(all.end(), args.begin(), args.end());
+  if (!child_.Start(STRONGBOXD_PATH, all)) return false;
+  listening_ = child_.ReadLine(10000);
+  const std::string prefix = "strongboxd: listening on 127.0.0.1:";
+  if (listening_.compare(0, prefix.size(), prefix) != 0) return false;
+  port_ = std::atoi(listening_.c_str() + prefix.size());
+  return port_ > 0;
+}
+
+std::string ServerProcess::Command(const std::string& line, int timeoutMs) {
+  if (!child_.WriteLine(line)) return {};
+  return child_.ReadLine(timeoutMs);
 }
 
 bool ServerProcess::WaitForCount(int expected, int timeoutMs) {
@@ -127,24 +153,6 @@ bool ServerProcess::WaitForCount(int expected, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
-}
-
-ExitResult ServerProcess::Stop(int signal, int timeoutMs) {
-  if (pid_ <= 0) return {};
-  ::kill(pid_, signal);
-  ::close(in_);
-  ExitResult result = Finish(pid_, out_, err_, timeoutMs);
-  result.out = pending_ + result.out;
-  pid_ = -1;
-  return result;
-}
-
-ExitResult ServerProcess::Run(const std::vector<std::string>& args, int timeoutMs) {
-  int in, out, err;
-  const pid_t pid = Spawn(args, &in, &out, &err);
-  if (pid < 0) return {};
-  ::close(in);
-  return Finish(pid, out, err, timeoutMs);
 }
 
 }  // namespace strongbox::test

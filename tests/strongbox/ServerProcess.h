@@ -15,18 +15,40 @@ struct ExitResult {
   std::string out, err;
 };
 
+// A child program with its standard streams on pipes.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Start(const std::string& program, const std::vector<std::string>& args);
+  pid_t pid() const { return pid_; }
+  // The next line of its standard output ("" on timeout or end).
+  std::string ReadLine(int timeoutMs);
+  bool WriteLine(const std::string& line);
+  // Sends the signal (0: none) and waits for the end; kills it after the timeout.
+  ExitResult Stop(int signal, int timeoutMs = 10000);
+
+  // Runs the program to its end.
+  static ExitResult Run(const std::string& program, const std::vector<std::string>& args,
+                        int timeoutMs = 10000);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string pending_;
+};
+
 class ServerProcess {
  public:
-  ServerProcess() = default;
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
 
   // Starts strongboxd with `--listen 127.0.0.1 --port 0 --commands` and `args`,
   // and waits for its listening line.
   bool Start(const std::vector<std::string>& args);
   int port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   const std::string& listeningLine() const { return listening_; }
 
   // Sends a command line and returns the reply line ("" on timeout).
@@ -35,19 +57,17 @@ class ServerProcess {
   bool WaitForCount(int expected, int timeoutMs = 5000);
 
   // Sends the signal and waits for the process to end.
-  ExitResult Stop(int signal, int timeoutMs = 10000);
+  ExitResult Stop(int signal, int timeoutMs = 10000) { return child_.Stop(signal, timeoutMs); }
 
   // Runs strongboxd with exactly `args` to its end.
-  static ExitResult Run(const std::vector<std::string>& args, int timeoutMs = 10000);
+  static ExitResult Run(const std::vector<std::string>& args, int timeoutMs = 10000) {
+    return ChildProcess::Run(STRONGBOXD_PATH, args, timeoutMs);
+  }
 
  private:
-  std::string ReadLine(int timeoutMs);
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
+  ChildProcess child_;
   int port_ = 0;
   std::string listening_;
-  std::string pending_;
 };
 
 }  // namespace strongbox::test
