@@ -294,7 +294,9 @@ Result RunLoad(Protocol& protocol, int presenter, const std::vector<int>& member
   std::atomic<uint64_t> sent{0};      // messages handed to the socket
   std::atomic<uint64_t> acked{0};     // messages every member has received
   std::atomic<bool> stop{false};
+  std::atomic<bool> senderDone{false};
   std::atomic<bool> measuring{false};
+  uint64_t lost = 0;
   Histogram latency;
   uint64_t delivered = 0;
 
@@ -323,8 +325,19 @@ Result RunLoad(Protocol& protocol, int presenter, const std::vector<int>& member
     }
     std::vector<epoll_event> events(members.size() + 1);
     std::vector<uint8_t> chunk(1 << 16);
+    int64_t stopSeen = 0;
     for (;;) {
-      if (stop.load() && acked.load() >= sent.load()) break;
+      if (stop.load()) {
+        // Drain what is in flight; a message that never arrives must not hang the run.
+        if (stopSeen == 0) stopSeen = NowNs();
+        if (senderDone.load() && acked.load() >= sent.load()) break;
+        if (NowNs() - stopSeen > 3'000'000'000) {
+          if (acked.load() < sent.load()) lost = sent.load() - acked.load();
+          acked.store(UINT64_MAX / 2);
+          acked.notify_all();
+          if (senderDone.load()) break;
+        }
+      }
       const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 50);
       for (int k = 0; k < n; ++k) {
         if (events[k].data.u64 == UINT64_MAX) {  // publish answers
@@ -353,7 +366,7 @@ Result RunLoad(Protocol& protocol, int presenter, const std::vector<int>& member
       int64_t low = INT64_MAX;
       for (const Member& m : state) low = std::min(low, m.last);
       const uint64_t everyone = static_cast<uint64_t>(low + 1);
-      if (everyone != acked.load()) {
+      if (everyone > acked.load()) {
         acked.store(everyone);
         acked.notify_one();
       }
@@ -372,13 +385,14 @@ Result RunLoad(Protocol& protocol, int presenter, const std::vector<int>& member
     std::vector<uint8_t> batch;
     uint64_t seq = 0;
     while (!stop.load()) {
-      uint64_t done = acked.load();
-      if (seq - done >= static_cast<uint64_t>(window)) {
+      const uint64_t done = acked.load();
+      const uint64_t inFlight = seq > done ? seq - done : 0;
+      if (inFlight >= static_cast<uint64_t>(window)) {
         acked.wait(done);
         continue;
       }
       batch.clear();
-      const uint64_t allowed = static_cast<uint64_t>(window) - (seq - done);
+      const uint64_t allowed = static_cast<uint64_t>(window) - inFlight;
       const int64_t now = NowNs();
       for (uint64_t i = 0; i < allowed; ++i, ++seq) {
         platform::EncodeU32(record.data() + 8, static_cast<uint32_t>(seq));
@@ -388,6 +402,7 @@ Result RunLoad(Protocol& protocol, int presenter, const std::vector<int>& member
       WriteAll(presenter, batch.data(), batch.size());
       sent.store(seq);
     }
+    senderDone.store(true);
   });
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm-up
@@ -399,9 +414,9 @@ Result RunLoad(Protocol& protocol, int presenter, const std::vector<int>& member
   Result result;
   result.delivered = delivered;  // read after the window closed; the reader no longer counts
   stop.store(true);
-  acked.notify_all();
   sender.join();
   reader.join();
+  result.lost = lost;
   result.deliveriesPerSecond = static_cast<double>(result.delivered) * 1e9 / static_cast<double>(elapsed);
   result.p50us = latency.Percentile(0.50);
   result.p99us = latency.Percentile(0.99);
@@ -498,9 +513,9 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   for (int members : sizes) {
     if (members < 2 || members > 200) Fail("room sizes are 2 to 200");
-    // The same window for both servers: about 64 messages in flight in a small
-    // room, fewer as the fan-out grows so that latency stays bounded.
-    const int window = windowOverride > 0 ? windowOverride : std::max(4, 256 / (members - 1) * 2);
+    // The same window for both servers: about 2000 deliveries in flight, so that
+    // the fan-out of a large room keeps its latency bounded.
+    const int window = windowOverride > 0 ? windowOverride : std::clamp(2048 / (members - 1), 4, 256);
     Row scroll{members, kinds[0].name, {}, {}, 0, 0}, drawing{members, kinds[1].name, {}, {}, 0, 0};
     Row* byKind[] = {&scroll, &drawing};
     for (int which = 0; which < 2; ++which) {
@@ -532,6 +547,10 @@ int main(int argc, char** argv) {
                   row->strongbox.deliveriesPerSecond, row->strongbox.p50us, row->strongbox.p99us, row->strongboxKiB);
       std::printf("  %-14s redis     %10.0f deliveries/s  p50 %6.0f us  p99 %6.0f us  peak %6ld KiB\n", "",
                   row->redis.deliveriesPerSecond, row->redis.p50us, row->redis.p99us, row->redisKiB);
+      if (row->strongbox.lost || row->redis.lost)
+        std::printf("  %-14s lost in flight: strongbox %llu, redis %llu\n", "",
+                    static_cast<unsigned long long>(row->strongbox.lost),
+                    static_cast<unsigned long long>(row->redis.lost));
       std::printf("  %-14s ratio strongbox/redis: %.2f\n", "",
                   row->strongbox.deliveriesPerSecond / std::max(1.0, row->redis.deliveriesPerSecond));
     }
