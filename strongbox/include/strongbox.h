@@ -9,12 +9,13 @@
  * calls these functions; every socket notification is handled on that thread. Only
  * downloads run on threads of their own.
  *
- * Settings read from the environment when Sbx_StartServer creates the listening
- * socket (they are not part of the function signatures, so a host that sets
- * nothing gets the defaults):
- *   STRONGBOX_LISTEN_ADDRESS  IPv4 address to listen on; unset or empty: all addresses.
- *   STRONGBOX_STORAGE         folder for uploaded files; created when missing.
- *                             Unset or empty: the folder "temp/" beside this library.
+ * Two settings come from the environment (a host that sets nothing gets the
+ * defaults):
+ *   STRONGBOX_LISTEN_ADDRESS  IPv4 address to listen on; unset or empty: all
+ *                             addresses. Read when the listening socket is made.
+ *   STRONGBOX_STORAGE         folder for uploaded files, created when missing;
+ *                             unset or empty: the folder "temp/" beside this
+ *                             library. Read by the first Sbx_StartServer.
  */
 #ifndef STRONGBOX_H
 #define STRONGBOX_H
@@ -39,10 +40,13 @@ SBX_API int Sbx_StartServer(int port, int room);
  * Non-zero when the room existed, 0 otherwise (nothing changes then). */
 SBX_API int Sbx_StopServer(int room);
 
-/* Stops downloads that are running; the server keeps serving. */
+/* Clears the running flag: downloads stop sending, and new ones send nothing until
+ * the next Sbx_StartServer. Connections and rooms are not touched. */
 SBX_API void Sbx_InitApp(void);
 
-/* Connections currently open and held by the server (pending, in a room). */
+/* The live connection count: accepted connections that have not yet been closed
+ * (by the peer or by the server), handed to a download, or refused by a link
+ * request naming an unknown room. */
 SBX_API int Sbx_Count(void);
 
 /* Stops serving: closes the listening socket and every connection, removes every
