@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "ServerProcess.h"
@@ -474,6 +475,19 @@ TEST_F(StrongboxdTest, TheDocumentWindowLogsInAndItsActionsReachTheRoom) {
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 0) << result.err;
 #endif
+}
+
+TEST(LibraryInterface, ExportsExactlyTheFiveServerFunctions) {
+  ExitResult nm = ChildProcess::Run("/usr/bin/nm", {"-D", "--defined-only", LIBSTRONGBOX_PATH});
+  ASSERT_EQ(nm.status, 0) << nm.err;
+  std::vector<std::string> symbols;
+  std::istringstream lines(nm.out);
+  std::string address, kind, name;
+  while (lines >> address >> kind >> name)
+    if (name[0] != '_') symbols.push_back(name);  // linker markers (_edata, _end) are not ours
+  std::sort(symbols.begin(), symbols.end());
+  EXPECT_EQ(symbols, (std::vector<std::string>{"Sbx_Close", "Sbx_Count", "Sbx_InitApp", "Sbx_StartServer",
+                                               "Sbx_StopServer"}));
 }
 
 }  // namespace
