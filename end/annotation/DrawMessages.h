@@ -1,0 +1,69 @@
+// Drawing messages 50 to 53 (action records: an 8-byte header, then a payload that
+// starts with the page index) and drawing blocks (a byte count, then records).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "annotation/DrawRecord.h"
+
+class QIODevice;
+
+enum DrawMessageType : uint16_t {
+  kAddObject = 50,
+  kSelectObjects = 51,
+  kDeleteObjects = 52,
+  kChangeObject = 53,
+};
+
+inline constexpr size_t kActionHeaderSize = 8;
+// An action record travels as the payload of one packet: 40960 bytes less the
+// 4-byte packet header.
+inline constexpr size_t kMaxActionRecord = 40960 - 4;
+
+// Session send callback: (target 0 = everybody, kind 102, record, record length).
+inline constexpr int kSendToAll = 0;
+inline constexpr int kSendKindAction = 102;
+
+using ObjectRef = std::pair<uint32_t, uint32_t>;  // owner, id
+
+struct DrawMessageHeader {
+  uint16_t type = 0;
+  uint16_t view = 0;
+  uint16_t user = 0;
+  uint16_t payloadLength = 0;
+};
+
+// Message 50 or 53 with one record; empty when the record is too long to travel.
+std::vector<uint8_t> BuildRecordMessage(uint16_t type, uint16_t view, uint16_t user, uint16_t page,
+                                        const DrawRecord& record);
+// Message 51: flag, then the objects (most recently selected first).
+std::vector<uint8_t> BuildSelectMessage(uint16_t view, uint16_t user, uint16_t page, uint32_t flag,
+                                        const std::vector<ObjectRef>& objects);
+// Message 52.
+std::vector<uint8_t> BuildDeleteMessage(uint16_t view, uint16_t user, uint16_t page,
+                                        const std::vector<ObjectRef>& objects);
+
+// A received drawing message, checked against what arrived: the header's payload
+// length equals length - 8 and holds at least the page index. `rest` is the payload
+// after the page index.
+struct ParsedDrawMessage {
+  DrawMessageHeader header;
+  uint16_t page = 0;
+  const uint8_t* rest = nullptr;
+  size_t restLength = 0;
+};
+bool ParseDrawMessage(const uint8_t* data, size_t length, ParsedDrawMessage* out);
+// The (owner, id) pairs of a message 52; a trailing partial pair is ignored.
+std::vector<ObjectRef> DeletedObjects(const ParsedDrawMessage& message);
+
+// Writes one block: the byte count, then the records back to back.
+bool WriteDrawBlock(QIODevice& file, const std::vector<const DrawRecord*>& records);
+
+// Reads one block at the device's position. Stops safely where the file ends inside
+// the block or a record runs past the block's byte count; in the second case the
+// position is moved to the block's end so that the next block can still be read.
+// Returns the records read; `complete` tells whether the whole block was read.
+std::vector<DrawRecord> ReadDrawBlock(QIODevice& file, bool* complete);

@@ -1,0 +1,106 @@
+#include "controls/CoolEdit.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTextBlock>
+
+CCoolEdit::CCoolEdit(QWidget* parent) : QPlainTextEdit(parent) {
+  setObjectName(QStringLiteral("CCoolEdit234"));
+  setFrameShape(QFrame::Box);
+  setFrameShadow(QFrame::Plain);
+  setLineWidth(1);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  document()->setDocumentMargin(1);
+  setTabChangesFocus(false);
+  SetTextColor(0);
+}
+
+void CCoolEdit::SetTextColor(uint32_t color) {
+  textColor_ = color;
+  QPalette pal = palette();
+  pal.setColor(QPalette::Text, platform::ColorOf(color));
+  pal.setColor(QPalette::Base, Qt::white);
+  setPalette(pal);
+}
+
+void CCoolEdit::SetEditFont(const platform::Font& font) {
+  setFont(platform::QFontFor(font, std::abs(font.height)));
+}
+
+std::string CCoolEdit::GetText() const {
+  QString text = toPlainText();
+  text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+  return text.toStdString();
+}
+
+void CCoolEdit::SetText(const std::string& text) {
+  QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  setPlainText(s);
+  moveCursor(QTextCursor::End);
+}
+
+void CCoolEdit::MoveWindow(const QRect& rect) {
+  setGeometry(rect);
+  update();
+}
+
+int CCoolEdit::LineHeight() const { return QFontMetrics(font()).height(); }
+
+void CCoolEdit::OnCharGrow(int character) {
+  if (editedRecord_) return;  // an existing object's box keeps its size
+  const QFontMetrics metrics(font());
+  const int h = LineHeight();
+  const int wide = metrics.horizontalAdvance(QString::fromUtf8("我"));
+  QRect box = geometry();
+  const QTextBlock line = textCursor().block();
+  const QString lineText = line.text();
+  if (character == '\r') {
+    box.setHeight((document()->blockCount() + 2) * h);
+    MoveWindow(box);
+  } else if (character == '\b') {
+    if (document()->blockCount() < 2 || !lineText.isEmpty()) {
+      bool longest = !lineText.isEmpty();
+      for (QTextBlock other = document()->begin(); longest && other.isValid(); other = other.next())
+        if (other != line && other.text().size() >= lineText.size()) longest = false;
+      if (longest) {
+        const int width = metrics.horizontalAdvance(lineText) + wide;
+        if (width < box.width()) {
+          box.setWidth(width);
+          MoveWindow(box);
+        }
+      }
+    } else {
+      box.setHeight((line.blockNumber() + 1) * h);
+      MoveWindow(box);
+    }
+  } else if (!lineText.isEmpty()) {
+    if (box.width() < metrics.horizontalAdvance(lineText) + wide) {
+      box.setWidth(box.width() + wide);
+      MoveWindow(box);
+    }
+  }
+}
+
+void CCoolEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    OnCharGrow('\r');
+    textCursor().insertText(QStringLiteral("\n"));
+    return;
+  }
+  if (event->key() == Qt::Key_Backspace) OnCharGrow('\b');
+  else if (!event->text().isEmpty() && event->text().at(0).isPrint()) OnCharGrow(event->text().at(0).unicode());
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void CCoolEdit::paintEvent(QPaintEvent* event) {
+  QPlainTextEdit::paintEvent(event);
+  // A dotted frame round the client area (colour 1: all but black).
+  QPainter painter(viewport());
+  QPen pen(platform::ColorOf(0x00000001), 0, Qt::DotLine);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
+}
