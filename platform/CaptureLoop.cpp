@@ -25,6 +25,9 @@ class CaptureTracker : public QObject {
     watch.setInterval(50);
     QObject::connect(&watch, &QTimer::timeout, [this] { CheckCapture(); });
     watch.start();
+    // Messages queued before the press are taken by this loop too: post one more so
+    // that the queue is looked at at once.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
     const int code = loop_.Run();
     QCoreApplication::instance()->removeEventFilter(this);
     return static_cast<CaptureEnd>(code);

@@ -161,6 +161,7 @@ void DC::RoundRect(int left, int top, int right, int bottom, int ellipseWidth, i
   const double rx = std::fabs(ellipseWidth * Scales().sx) / 2.0;
   const double ry = std::fabs(ellipseHeight * Scales().sy) / 2.0;
   const int margin = DevicePenWidth() + 1;
+  if (r.width() < 1 || r.height() < 1) return;
   Paint(r.adjusted(-margin, -margin, margin, margin), [&](QPainter& p) {
     ApplyMix(p);
     p.setPen(DevicePen());
@@ -173,6 +174,7 @@ void DC::RoundRect(int left, int top, int right, int bottom, int ellipseWidth, i
 void DC::Ellipse(int left, int top, int right, int bottom) {
   const QRect r = DeviceRect(left, top, right, bottom);
   const int margin = DevicePenWidth() + 1;
+  if (r.width() < 1 || r.height() < 1) return;
   Paint(r.adjusted(-margin, -margin, margin, margin), [&](QPainter& p) {
     ApplyMix(p);
     p.setPen(DevicePen());

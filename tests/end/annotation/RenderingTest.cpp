@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+#include "LayerHost.h"
+namespace {}
+FOLIO_QT_TEST_MAIN
