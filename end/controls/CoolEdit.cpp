@@ -58,6 +58,7 @@ void CCoolEdit::OnCharGrow(int character) {
   const QTextBlock line = textCursor().block();
   const QString lineText = line.text();
   if (character == '\r') {
+    // Counted with the new line: room for two more lines below the text.
     box.setHeight((document()->blockCount() + 2) * h);
     MoveWindow(box);
   } else if (character == '\b') {
@@ -86,8 +87,8 @@ void CCoolEdit::OnCharGrow(int character) {
 
 void CCoolEdit::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    OnCharGrow('\r');
     textCursor().insertText(QStringLiteral("\n"));
+    OnCharGrow('\r');
     return;
   }
   if (event->key() == Qt::Key_Backspace) OnCharGrow('\b');
