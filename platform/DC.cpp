@@ -68,24 +68,43 @@ DC::Scale DC::Scales() const {
 double DC::ScaleX() const { return std::fabs(Scales().sx); }
 double DC::ScaleY() const { return std::fabs(Scales().sy); }
 
-QPoint DC::LPtoDP(QPoint logical) const {
-  const Scale s = Scales();
-  return QPoint(viewportOrg_.x() + static_cast<int>(std::lround((logical.x() - windowOrg_.x()) * s.sx)),
-                viewportOrg_.y() + static_cast<int>(std::lround((logical.y() - windowOrg_.y()) * s.sy)));
+namespace {
+// Device coordinates are kept within a range that no surface comes near, so that
+// figures from far outside (corners from peers and files) stay safe to compute.
+constexpr double kDeviceLimit = 1 << 24;
+int DeviceCoordinate(double value) {
+  return static_cast<int>(std::lround(std::clamp(value, -kDeviceLimit, kDeviceLimit)));
 }
+int LogicalCoordinate(double value) {
+  return static_cast<int>(std::lround(std::clamp(value, -2147483648.0, 2147483647.0)));
+}
+}  // namespace
+
+QPoint DC::ToDevice(double x, double y) const {
+  const Scale s = Scales();
+  return QPoint(DeviceCoordinate(viewportOrg_.x() + (x - windowOrg_.x()) * s.sx),
+                DeviceCoordinate(viewportOrg_.y() + (y - windowOrg_.y()) * s.sy));
+}
+
+QPoint DC::LPtoDP(QPoint logical) const { return ToDevice(logical.x(), logical.y()); }
 
 QPoint DC::DPtoLP(QPoint device) const {
   const Scale s = Scales();
-  return QPoint(windowOrg_.x() + static_cast<int>(std::lround((device.x() - viewportOrg_.x()) / s.sx)),
-                windowOrg_.y() + static_cast<int>(std::lround((device.y() - viewportOrg_.y()) / s.sy)));
+  return QPoint(LogicalCoordinate(windowOrg_.x() + (double{1} * device.x() - viewportOrg_.x()) / s.sx),
+                LogicalCoordinate(windowOrg_.y() + (double{1} * device.y() - viewportOrg_.y()) / s.sy));
 }
 
-QRect DC::DeviceRect(int left, int top, int right, int bottom) const {
-  const QPoint a = LPtoDP(QPoint(left, top));
-  const QPoint b = LPtoDP(QPoint(right, bottom));
+QRect DC::DeviceRect(double left, double top, double right, double bottom) const {
+  const QPoint a = ToDevice(left, top);
+  const QPoint b = ToDevice(right, bottom);
   const int l = std::min(a.x(), b.x()), r = std::max(a.x(), b.x());
   const int t = std::min(a.y(), b.y()), btm = std::max(a.y(), b.y());
   return QRect(l, t, r - l, btm - t);  // right and bottom exclusive
+}
+
+QRect DC::DeviceRectOf(const QRect& logical) const {
+  if (logical.isEmpty()) return QRect();
+  return DeviceRect(logical.left(), logical.top(), double{1} + logical.right(), double{1} + logical.bottom());
 }
 
 int DC::DevicePenWidth() const {
@@ -209,8 +228,8 @@ void DC::Polyline(const QPoint* points, int count) {
 }
 
 void DC::FillSolidRect(const QRect& logical, COLORREF color) {
-  const QRect r = DeviceRect(logical.left(), logical.top(), logical.left() + logical.width(),
-                             logical.top() + logical.height());
+  const QRect r = DeviceRectOf(logical);
+  if (r.isEmpty()) return;
   Paint(r, [&](QPainter& p) { p.fillRect(r, ColorOf(color)); });
 }
 
@@ -239,8 +258,8 @@ void DC::TextOut(int x, int y, const std::string& text) {
 }
 
 void DC::DrawText(const std::string& text, const QRect& logical, unsigned format) {
-  const QRect box = DeviceRect(logical.left(), logical.top(), logical.left() + logical.width(),
-                               logical.top() + logical.height());
+  const QRect box = DeviceRectOf(logical);
+  if (box.isEmpty()) return;
   const QFont qfont = QFontFor(font_, static_cast<int>(std::lround(std::abs(font_.height) * ScaleY())));
   const QString s = TextForLayout(text);
   int flags = Qt::AlignTop;

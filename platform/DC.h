@@ -130,7 +130,10 @@ class DC {
  private:
   struct Scale { double sx, sy; };
   Scale Scales() const;
-  QRect DeviceRect(int left, int top, int right, int bottom) const;  // normalised, exclusive
+  QRect DeviceRect(double left, double top, double right, double bottom) const;  // normalised, exclusive
+  // The device rectangle of a logical QRect (its right() and bottom() inclusive).
+  QRect DeviceRectOf(const QRect& logical) const;
+  QPoint ToDevice(double x, double y) const;
   template <typename Fn> void Paint(const QRect& touched, Fn&& draw);
   void ApplyMix(class QPainter& painter) const;
   class QPen DevicePen() const;

@@ -664,9 +664,9 @@ void CCoolDraw::OnDrawMessage(const uint8_t* data, size_t length, DC* dc) {
       break;
     }
     case kDeleteObjects: {
-      for (const auto& [owner, id] : DeletedObjects(message)) {
+      for (const ObjectRef& ref : DeletedObjects(message)) {
         auto it = std::find_if(objects_.rbegin(), objects_.rend(),
-                               [&](const std::unique_ptr<DrawRecord>& r) { return r->Is(owner, id); });
+                               [&](const std::unique_ptr<DrawRecord>& r) { return r->Is(ref.first, ref.second); });
         if (it != objects_.rend()) RemoveRecord(it->get());
       }
       InvalidateView(true);

@@ -4,16 +4,21 @@
 #include <QPoint>
 #include <QRect>
 #include <array>
+#include <cstdint>
 
 #include "annotation/DrawRecord.h"
 
 // A rectangle as the drawing code uses it: right and bottom exclusive.
 struct PageRect {
   int left = 0, top = 0, right = 0, bottom = 0;
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
+  int64_t Width() const { return int64_t{right} - left; }
+  int64_t Height() const { return int64_t{bottom} - top; }
   bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-  QRect ToQRect() const { return QRect(left, top, right - left, bottom - top); }
+  // Empty unless right > left and bottom > top.
+  QRect ToQRect() const {
+    if (right <= left || bottom <= top) return QRect();
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+  }
   friend bool operator==(const PageRect&, const PageRect&) = default;
 };
 
