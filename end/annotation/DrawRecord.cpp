@@ -73,7 +73,9 @@ std::vector<QPoint> DrawRecord::StrokePoints() const {
     const uint32_t packed = DecodeU32(tail.data() + i);
     const auto dx = static_cast<int16_t>(packed >> 16);
     const auto dy = static_cast<int16_t>(packed & 0xFFFF);
-    points.emplace_back(x1 + dx, y1 + dy);
+    // Wraps as 32-bit values would: corners of a foreign record may lie anywhere.
+    points.emplace_back(static_cast<int32_t>(static_cast<uint32_t>(x1) + static_cast<uint32_t>(int32_t{dx})),
+                        static_cast<int32_t>(static_cast<uint32_t>(y1) + static_cast<uint32_t>(int32_t{dy})));
   }
   return points;
 }

@@ -25,6 +25,9 @@ int RunInfo(const Args& args);
 int RunExtract(const Args& args);
 int RunPack(const Args& args);
 int RunDecode(const Args& args);
+// Drawing documents (DrawingCommands.cpp).
+int RunSkt(const Args& args);
+int RunRenderSkt(const Args& args);
 
 inline constexpr Command kCommands[] = {
     {"info", "FILE.pgx", "page count, then PAGE KIND WIDTH HEIGHT BYTES per page", RunInfo},
@@ -32,6 +35,10 @@ inline constexpr Command kCommands[] = {
     {"pack", "OUT.pgx SPOOLBASE [--rotate 0|1|2]",
      "packs SPOOLBASE.1, .2, ... up to the end marker into a container", RunPack},
     {"decode", "IMAGE OUT.png", "decodes a BMP, JPEG or GIF (first image) to PNG", RunDecode},
+    {"skt", "FILE.skt",
+     "page count, then PAGE KIND X1 Y1 X2 Y2 PEN FILL OWNER ID TAILLEN [TEXT|POINTS] per record", RunSkt},
+    {"render-skt", "FILE.skt PAGE W H OUT.png", "paints one page's annotations on a white W x H page",
+     RunRenderSkt},
 };
 
 // Exit statuses.
