@@ -287,6 +287,7 @@ TEST_F(StrongboxdTest, The201stJoinIsRefused) {
   EXPECT_TRUE(server_->WaitForCount(200));
   // A place frees up when a member leaves.
   members.front()->Close();
+  ASSERT_TRUE(server_->WaitForCount(199));
   auto next = Peer();
   EXPECT_EQ(next->Join(1), 321u);
 }
