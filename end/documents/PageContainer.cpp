@@ -258,7 +258,7 @@ ContainerStatus PageContainer::LoadPage(int page, imaging::Bitmap* out, std::str
     out->Reset();
     return status;
   }
-  return DecodePageBody(body_.data(), length, out, detail);
+  return DecodePageBody(body_.data(), length, out, detail, limits_);
 }
 
 ContainerStatus PageContainer::ReadPageBody(int page, std::vector<uint8_t>* body) {

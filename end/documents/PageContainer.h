@@ -121,6 +121,9 @@ class PageContainer {
   // True when the header counted more pages than the file holds whole.
   bool HeaderClaimsMore() const { return headerCount_ > pageCount_; }
 
+  // Limits applied when pages are decoded.
+  void SetLimits(const imaging::DecodeLimits& limits) { limits_ = limits; }
+
   ContainerStatus GetPageInfo(int page, PageInfo* info);
   // Reads and decodes one page, reusing the bitmap's memory where it fits.
   ContainerStatus LoadPage(int page, imaging::Bitmap* out, std::string* detail = nullptr);
@@ -173,6 +176,7 @@ class PageContainer {
   uint64_t writePosition_ = 0;  // where the next record goes while filling
   int nextSpool_ = 1;
   imaging::ImageBuffer body_;   // record body, reused for every page
+  imaging::DecodeLimits limits_;
 };
 
 }  // namespace documents
