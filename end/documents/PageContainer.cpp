@@ -136,6 +136,10 @@ void PageContainer::Close() {
   size_ = 0;
   pageCount_ = headerCount_ = 0;
   writePosition_ = 0;
+  spoolPage_.Reset();
+  turnedPage_.Reset();
+  encoded_.clear();
+  encoded_.shrink_to_fit();
 }
 
 bool PageContainer::ReadAt(uint64_t offset, uint8_t* dst, size_t size) {
@@ -311,7 +315,7 @@ ContainerStatus PageContainer::Begin(const std::string& path) {
 ContainerStatus PageContainer::AppendPage(const imaging::Bitmap& page) {
   if (state_ != State::kFilling) return ContainerStatus::kWrongState;
   if (pageCount_ >= kMaxPages) return ContainerStatus::kFull;
-  std::vector<uint8_t> body;
+  std::vector<uint8_t>& body = encoded_;
   const bool encoded = page.bitsPerPixel == 24
                            ? imaging::EncodeJpeg(page, imaging::kJpegPageQuality, &body)
                            : EncodeMl10Body(page, &body);
@@ -338,24 +342,23 @@ ContainerStatus PageContainer::AppendSpoolPage(const std::string& spoolBase, int
   // Every call uses up one file number, so that one bad page file never holds
   // back the pages printed after it.
   const std::string path = spool::PagePath(spoolBase, nextSpool_++);
-  imaging::Bitmap page;
   uint64_t fileLength = 0;
-  const spool::ReadStatus read = spool::ReadPage(path, &page, &fileLength);
+  const spool::ReadStatus read = spool::ReadPage(path, &spoolPage_, &fileLength);
   if (read != spool::ReadStatus::kMissing)
     platform::Trace("frame len:%d\n", static_cast<int>(fileLength));
   if (read == spool::ReadStatus::kOutOfMemory) return ContainerStatus::kOutOfMemory;
   if (read != spool::ReadStatus::kOk) return ContainerStatus::kSpoolSkipped;
 
+  const imaging::Bitmap* page = &spoolPage_;
   if (rotation == imaging::kRotateCounterClockwise || rotation == imaging::kRotateClockwise) {
     const auto start = std::chrono::steady_clock::now();
-    imaging::Bitmap turned;
-    if (!imaging::RotateBitmap(page, rotation, &turned)) return ContainerStatus::kOutOfMemory;
-    page = std::move(turned);
+    if (!imaging::RotateBitmap(spoolPage_, rotation, &turnedPage_)) return ContainerStatus::kOutOfMemory;
+    page = &turnedPage_;
     const auto took = std::chrono::steady_clock::now() - start;
     platform::Trace("time:%d\n", static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   }
-  const ContainerStatus status = AppendPage(page);
+  const ContainerStatus status = AppendPage(*page);
   if (status == ContainerStatus::kOk && deleteSpoolFile) ::unlink(path.c_str());
   return status;
 }

@@ -177,6 +177,10 @@ class PageContainer {
   int nextSpool_ = 1;
   imaging::ImageBuffer body_;   // record body, reused for every page
   imaging::DecodeLimits limits_;
+  // Reused for every page of a conversion; freed when the file is closed.
+  imaging::Bitmap spoolPage_;
+  imaging::Bitmap turnedPage_;
+  std::vector<uint8_t> encoded_;
 };
 
 }  // namespace documents

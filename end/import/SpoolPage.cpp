@@ -31,6 +31,36 @@ bool WriteWhole(const std::string& base, const std::string& path, const uint8_t*
   return ok;
 }
 
+ReadStatus ReadInto(const std::string& path, imaging::Bitmap* page, uint64_t* fileLength,
+                    const imaging::DecodeLimits& limits) {
+  File file(std::fopen(path.c_str(), "rb"));
+  struct stat info;
+  if (!file || fstat(fileno(file.get()), &info) != 0) return ReadStatus::kMissing;
+  const uint64_t length = static_cast<uint64_t>(info.st_size);
+  if (fileLength) *fileLength = length;
+
+  uint8_t header[kHeaderSize];
+  const size_t got = std::fread(header, 1, sizeof header, file.get());
+  if (got >= 4 && std::memcmp(header, kEndMarker, 4) == 0) return ReadStatus::kEndMarker;
+  if (got >= 4 && std::memcmp(header, kMagic24, 4) != 0 && std::memcmp(header, kMagic1, 4) != 0)
+    return ReadStatus::kUnknownMagic;
+  if (got < sizeof header) return ReadStatus::kTooShort;
+
+  const unsigned bitsPerPixel = std::memcmp(header, kMagic24, 4) == 0 ? 24 : 1;
+  const uint32_t width = platform::DecodeU16(header + 4);
+  const uint32_t height = platform::DecodeU16(header + 6);
+  if (width == 0 || height == 0) return ReadStatus::kEmpty;
+  if (static_cast<uint64_t>(width) * height > limits.maxPixels) return ReadStatus::kTooLarge;
+  // Checked against the file before anything is allocated.
+  const size_t rowBytes = imaging::RowStride(width, bitsPerPixel) * height;
+  if (length < kHeaderSize + rowBytes) return ReadStatus::kTruncated;
+  if (!page->Allocate(width, height, bitsPerPixel, limits.maxPixels))
+    return ReadStatus::kOutOfMemory;
+  if (std::fread(page->bits.data(), 1, rowBytes, file.get()) != rowBytes)
+    return ReadStatus::kTruncated;
+  return ReadStatus::kOk;
+}
+
 }  // namespace
 
 std::string PagePath(const std::string& base, int number) {
@@ -56,35 +86,10 @@ const char* Describe(ReadStatus status) {
 
 ReadStatus ReadPage(const std::string& path, imaging::Bitmap* page, uint64_t* fileLength,
                     const imaging::DecodeLimits& limits) {
-  page->Reset();
-  File file(std::fopen(path.c_str(), "rb"));
-  struct stat info;
-  if (!file || fstat(fileno(file.get()), &info) != 0) return ReadStatus::kMissing;
-  const uint64_t length = static_cast<uint64_t>(info.st_size);
-  if (fileLength) *fileLength = length;
-
-  uint8_t header[kHeaderSize];
-  const size_t got = std::fread(header, 1, sizeof header, file.get());
-  if (got >= 4 && std::memcmp(header, kEndMarker, 4) == 0) return ReadStatus::kEndMarker;
-  if (got >= 4 && std::memcmp(header, kMagic24, 4) != 0 && std::memcmp(header, kMagic1, 4) != 0)
-    return ReadStatus::kUnknownMagic;
-  if (got < sizeof header) return ReadStatus::kTooShort;
-
-  const unsigned bitsPerPixel = std::memcmp(header, kMagic24, 4) == 0 ? 24 : 1;
-  const uint32_t width = platform::DecodeU16(header + 4);
-  const uint32_t height = platform::DecodeU16(header + 6);
-  if (width == 0 || height == 0) return ReadStatus::kEmpty;
-  if (static_cast<uint64_t>(width) * height > limits.maxPixels) return ReadStatus::kTooLarge;
-  // Checked against the file before anything is allocated.
-  const size_t rowBytes = imaging::RowStride(width, bitsPerPixel) * height;
-  if (length < kHeaderSize + rowBytes) return ReadStatus::kTruncated;
-  if (!page->Allocate(width, height, bitsPerPixel, limits.maxPixels))
-    return ReadStatus::kOutOfMemory;
-  if (std::fread(page->bits.data(), 1, rowBytes, file.get()) != rowBytes) {
-    page->Reset();
-    return ReadStatus::kTruncated;
-  }
-  return ReadStatus::kOk;
+  // The page's memory is reused when it is large enough.
+  const ReadStatus status = ReadInto(path, page, fileLength, limits);
+  if (status != ReadStatus::kOk) page->Reset();
+  return status;
 }
 
 bool IsEndMarker(const std::string& path) {
