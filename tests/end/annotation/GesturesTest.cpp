@@ -356,6 +356,22 @@ TEST_F(GesturesTest, PointerIsShownPickedDraggedAndHidden) {
   EXPECT_EQ(sent[0].Pairs(), (std::vector<std::pair<uint32_t, uint32_t>>{{3, 0}}));
 }
 
+TEST_F(GesturesTest, ReceivedObjectsArePaintedAtOnceAndDeletionsRepaint) {
+  host.Screen();
+  DrawRecord rect;
+  rect.kind = kDrawRectangle;
+  rect.x1 = 100, rect.y1 = 100, rect.x2 = 200, rect.y2 = 200;
+  rect.pen = 0x00FF0000;
+  rect.fill = 0x0000FF00;
+  rect.owner = 9;
+  rect.id = 12;
+  host.Receive(BuildRecordMessage(kAddObject, 1, 9, 0, rect));
+  EXPECT_EQ(platform::ColorRefOf(host.Surface().pixel(150, 150)), 0x0000FF00u);  // before any repaint
+  host.Receive(BuildDeleteMessage(1, 9, 0, {{9, 12}}));
+  EXPECT_EQ(platform::ColorRefOf(host.Screen().pixel(150, 150)), 0x00FFFFFFu);
+  EXPECT_TRUE(host.Take().empty());
+}
+
 TEST_F(GesturesTest, ZoomAndScrollMapClientPixelsToPageUnits) {
   LayerHost zoomed(800, 600, 2.0f);
   zoomed.SetScroll(100, 40);

@@ -149,6 +149,23 @@ TEST_F(RenderingTest, SelectionFramesHaveCornerMarksExceptForStrokesAndVanishWhe
   EXPECT_TRUE(AnyInk(QRect(150, 160, 1, 80)));
 }
 
+TEST_F(RenderingTest, ShapesDrawnBackwardsPaintLikeShapesDrawnForwards) {
+  for (DrawKind kind : {kDrawRectangle, kDrawRoundRect, kDrawEllipse, kDrawLine}) {
+    DrawRecord forwards = Make(kind, 40, 60, 300, 200, 0x00840000, 0x0000FF00);
+    DrawRecord backwards = Make(kind, 300, 200, 40, 60, 0x00840000, 0x0000FF00);
+    forwards.SetText("same text");
+    backwards.SetText("same text");
+    QImage a(400, 400, QImage::Format_RGB32), b(400, 400, QImage::Format_RGB32);
+    a.fill(Qt::white);
+    b.fill(Qt::white);
+    DC da(&a), db(&b);
+    layer.DrawObject(&da, forwards);
+    layer.DrawObject(&db, backwards);
+    EXPECT_EQ(a, b) << kind;
+    EXPECT_EQ(HitTest(forwards, 170, 130), HitTest(backwards, 170, 130)) << kind;
+  }
+}
+
 TEST_F(RenderingTest, StrokeWidthsScaleWithTheMapping) {
   DrawRecord pencil = Make(kDrawPencil, 10, 50, 150, 50, 0, 0xFFFFFFFF);
   pencil.SetStrokePoints({{10, 50}, {150, 50}});
