@@ -321,8 +321,10 @@ void AsyncSocket::UpdateNotifiers() {
   }
   readNotifier_->setEnabled(read);
   writeNotifier_->setEnabled(write);
-  if (hangup && !hangupTimer_->isActive()) hangupTimer_->start();
-  if (!hangup) hangupTimer_->stop();
+  // Reading is disarmed for the length of every read notification; the slow poll
+  // is only worth starting when it stays disarmed after the handler returned.
+  if (hangup && depth_ == 0 && !hangupTimer_->isActive()) hangupTimer_->start();
+  if (!hangup && hangupTimer_->isActive()) hangupTimer_->stop();
 }
 
 template <typename Fn>
@@ -330,7 +332,9 @@ void AsyncSocket::Notify(Fn&& fn) {
   ++depth_;
   fn();
   --depth_;
-  if (depth_ == 0 && destroyPending_) delete this;
+  if (depth_ > 0) return;
+  if (destroyPending_) delete this;
+  else UpdateNotifiers();
 }
 
 void AsyncSocket::HandleReadable() {

@@ -106,8 +106,8 @@ class AsyncSocket {
   void ReportClose(int error);
   int SetError(int posixError);
 
-  // Runs a notification with the deferred-destruction bookkeeping. Returns false
-  // when the object was deleted meanwhile.
+  // Runs a notification with the deferred-destruction bookkeeping; the object may
+  // be gone afterwards, so callers touch nothing once it returns.
   template <typename Fn>
   void Notify(Fn&& fn);
 
