@@ -10,6 +10,7 @@
 
 #include "annotation/Palette.h"
 #include "controls/CoolEdit.h"
+#include "folio.h"
 #include "platform/CaptureLoop.h"
 #include "platform/SurfaceWindow.h"
 #include "platform/Trace.h"
@@ -150,7 +151,7 @@ uint32_t CCoolDraw::NextId() {
 
 void CCoolDraw::Send(const std::vector<uint8_t>& message) {
   if (!sender_ || message.empty()) return;
-  sender_(kSendToAll, kSendKindAction, message.data(), static_cast<int>(message.size()));
+  sender_(FOLIO_TARGET_ALL, FOLIO_KIND_ACTION, message.data(), static_cast<int>(message.size()));
 }
 
 void CCoolDraw::SendRecord(uint16_t type, const DrawRecord& record) {
@@ -654,7 +655,7 @@ void CCoolDraw::OnDrawMessage(const uint8_t* data, size_t length, DC* dc) {
   if (!ParseDrawMessage(data, length, &message)) return;
   DC* const gesture = gestureDc_;
   gestureDc_ = dc;
-  switch (message.header.type) {
+  switch (message.header.code) {
     case kAddObject: {
       auto record = std::make_unique<DrawRecord>();
       if (!DrawRecord::Decode(message.rest, message.restLength, record.get())) break;

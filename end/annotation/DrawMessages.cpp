@@ -13,11 +13,8 @@ namespace {
 
 std::vector<uint8_t> Begin(uint16_t type, uint16_t view, uint16_t user, uint16_t page, size_t payload) {
   std::vector<uint8_t> message(kActionHeaderSize + payload);
-  EncodeU16(message.data() + 0, type);
-  EncodeU16(message.data() + 2, view);
-  EncodeU16(message.data() + 4, user);
-  EncodeU16(message.data() + 6, static_cast<uint16_t>(payload));
-  EncodeU16(message.data() + 8, page);
+  session::EncodeActionHeader(message.data(), {type, view, user, static_cast<uint16_t>(payload)});
+  EncodeU16(message.data() + kActionHeaderSize, page);
   return message;
 }
 
@@ -63,12 +60,9 @@ std::vector<uint8_t> BuildDeleteMessage(uint16_t view, uint16_t user, uint16_t p
 bool ParseDrawMessage(const uint8_t* data, size_t length, ParsedDrawMessage* out) {
   if (!data || length < kActionHeaderSize + 2) return false;
   ParsedDrawMessage m;
-  m.header.type = DecodeU16(data + 0);
-  m.header.view = DecodeU16(data + 2);
-  m.header.user = DecodeU16(data + 4);
-  m.header.payloadLength = DecodeU16(data + 6);
+  m.header = *session::ParseActionHeader(data, length);
   if (m.header.payloadLength != length - kActionHeaderSize) return false;
-  m.page = DecodeU16(data + 8);
+  m.page = DecodeU16(data + kActionHeaderSize);
   m.rest = data + 10;
   m.restLength = length - 10;
   *out = m;

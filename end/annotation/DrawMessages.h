@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "annotation/DrawRecord.h"
+#include "session/SessionProtocol.h"
 
 class QIODevice;
 
@@ -18,23 +19,15 @@ enum DrawMessageType : uint16_t {
   kChangeObject = 53,
 };
 
-inline constexpr size_t kActionHeaderSize = 8;
+using session::kActionHeaderSize;
 // An action record travels as the payload of one packet: 40960 bytes less the
 // 4-byte packet header.
 inline constexpr size_t kMaxActionRecord = 40960 - 4;
 
-// Session send callback: (target 0 = everybody, kind 102, record, record length).
-inline constexpr int kSendToAll = 0;
-inline constexpr int kSendKindAction = 102;
-
 using ObjectRef = std::pair<uint32_t, uint32_t>;  // owner, id
 
-struct DrawMessageHeader {
-  uint16_t type = 0;
-  uint16_t view = 0;
-  uint16_t user = 0;
-  uint16_t payloadLength = 0;
-};
+// The action record header: code (50 to 53), view number, owner, payload length.
+using DrawMessageHeader = session::ActionHeader;
 
 // Message 50 or 53 with one record; empty when the record is too long to travel.
 std::vector<uint8_t> BuildRecordMessage(uint16_t type, uint16_t view, uint16_t user, uint16_t page,
