@@ -77,23 +77,13 @@ int MessageBox(QWidget* parent, const std::string& text, const std::string& capt
 std::optional<std::string> GetOpenFileName(QWidget* parent, const std::string& caption,
                                            const std::string& filter,
                                            const std::string& initialPath) {
-  DialogRequest request;
-  request.kind = DialogRequest::Kind::kOpenFile;
-  request.caption = caption;
-  request.filter = filter;
-  request.initialPath = initialPath;
-  return FileDialog(parent, std::move(request));
+  return FileDialog(parent, {DialogRequest::Kind::kOpenFile, {}, caption, 0, filter, initialPath});
 }
 
 std::optional<std::string> GetSaveFileName(QWidget* parent, const std::string& caption,
                                            const std::string& filter,
                                            const std::string& initialPath) {
-  DialogRequest request;
-  request.kind = DialogRequest::Kind::kSaveFile;
-  request.caption = caption;
-  request.filter = filter;
-  request.initialPath = initialPath;
-  return FileDialog(parent, std::move(request));
+  return FileDialog(parent, {DialogRequest::Kind::kSaveFile, {}, caption, 0, filter, initialPath});
 }
 
 }  // namespace platform

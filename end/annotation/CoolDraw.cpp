@@ -259,19 +259,18 @@ void CCoolDraw::DeleteSelected() {
 
 void CCoolDraw::SetPenColor(uint32_t color) {
   penColor_ = color;
-  for (DrawRecord* r : selection_) {
-    if (r->kind == kDrawPointer) continue;
-    r->pen = color;
-    SendRecord(kChangeObject, *r);
-  }
-  if (view_ && !selection_.empty()) InvalidateView(true);
+  RecolourSelection(&DrawRecord::pen, color);
 }
 
 void CCoolDraw::SetFillColor(uint32_t color) {
   fillColor_ = color;
+  RecolourSelection(&DrawRecord::fill, color);
+}
+
+void CCoolDraw::RecolourSelection(uint32_t DrawRecord::*colour, uint32_t value) {
   for (DrawRecord* r : selection_) {
     if (r->kind == kDrawPointer) continue;
-    r->fill = color;
+    r->*colour = value;
     SendRecord(kChangeObject, *r);
   }
   if (view_ && !selection_.empty()) InvalidateView(true);

@@ -98,6 +98,8 @@ class CCoolDraw {
   QPoint ToClient(int px, int py) const;
 
  private:
+  // Gives every selected object (but the pointer) the colour and announces it.
+  void RecolourSelection(uint32_t DrawRecord::*colour, uint32_t value);
   uint32_t NextId();
   void Send(const std::vector<uint8_t>& message);
   void SendRecord(uint16_t type, const DrawRecord& record);
