@@ -28,14 +28,14 @@ Loaded Load(const Bytes& file) {
 
 TEST(BmpReader, OneBitThreeByTwo) {
   // File rows are bottom-up: bottom row white, black, white; top row black, white, black.
-  BmpSpec spec;
-  spec.bitCount = 1;
-  spec.width = 3;
-  spec.height = 2;
-  spec.palette = {kBlack, kWhite};
-  spec.rows = {0b10100000, 0, 0, 0, 0b01000000, 0, 0, 0};
+  BmpLayout layout;
+  layout.bitCount = 1;
+  layout.width = 3;
+  layout.height = 2;
+  layout.palette = {kBlack, kWhite};
+  layout.rows = {0b10100000, 0, 0, 0, 0b01000000, 0, 0, 0};
   TempDir dir;
-  WriteBytes(dir.File("a.bmp"), MakeBmp(spec));
+  WriteBytes(dir.File("a.bmp"), MakeBmp(layout));
 
   BmpReader reader;
   Bitmap bitmap;
@@ -51,20 +51,20 @@ TEST(BmpReader, OneBitThreeByTwo) {
 }
 
 TEST(BmpReader, FourBitWithColoursUsedZeroReadsSixteenEntries) {
-  BmpSpec spec;
-  spec.bitCount = 4;
-  spec.width = 2;
-  spec.height = 1;
-  for (int i = 0; i < 16; ++i) spec.palette.push_back({uint8_t(i * 16), uint8_t(i), uint8_t(255 - i)});
-  spec.rows = {0xF1, 0, 0, 0};  // pixel 0 index 15, pixel 1 index 1
-  const Loaded loaded = Load(MakeBmp(spec));
+  BmpLayout layout;
+  layout.bitCount = 4;
+  layout.width = 2;
+  layout.height = 1;
+  for (int i = 0; i < 16; ++i) layout.palette.push_back({uint8_t(i * 16), uint8_t(i), uint8_t(255 - i)});
+  layout.rows = {0xF1, 0, 0, 0};  // pixel 0 index 15, pixel 1 index 1
+  const Loaded loaded = Load(MakeBmp(layout));
   ASSERT_TRUE(loaded.ok) << loaded.text;
   EXPECT_EQ(PixelAt(loaded.bitmap, 0, 0), (Rgb{240, 15, 240}));
   EXPECT_EQ(PixelAt(loaded.bitmap, 1, 0), (Rgb{16, 1, 254}));
 }
 
 TEST(BmpReader, EightAndTwentyFourBitRowsWithPadding) {
-  BmpSpec eight;
+  BmpLayout eight;
   eight.bitCount = 8;
   eight.width = 3;
   eight.height = 2;
@@ -77,7 +77,7 @@ TEST(BmpReader, EightAndTwentyFourBitRowsWithPadding) {
   EXPECT_EQ(PixelAt(loaded.bitmap, 0, 0), (Rgb{70, 80, 90}));  // top row, left
   EXPECT_EQ(loaded.bitmap.Row(0)[9], 0) << "padding is cleared";
 
-  BmpSpec full;
+  BmpLayout full;
   full.width = 1;
   full.height = 2;
   full.rows = {1, 2, 3, 0xEE, 4, 5, 6, 0xEE};  // blue, green, red per pixel
@@ -89,7 +89,7 @@ TEST(BmpReader, EightAndTwentyFourBitRowsWithPadding) {
 }
 
 TEST(BmpReader, RefusalsCarryTheirTexts) {
-  BmpSpec base;
+  BmpLayout base;
   base.width = 1;
   base.height = 1;
   base.rows = {0, 0, 0, 0};
@@ -99,29 +99,29 @@ TEST(BmpReader, RefusalsCarryTheirTexts) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"sixteen bit", [&] { BmpSpec s = base; s.bitCount = 16; return MakeBmp(s); }, "no surport file."},
-      {"thirty-two bit", [&] { BmpSpec s = base; s.bitCount = 32; return MakeBmp(s); }, "no surport file."},
-      {"run-length", [&] { BmpSpec s = base; s.bitCount = 8; s.compression = 1; return MakeBmp(s); },
+      {"sixteen bit", [&] { BmpLayout s = base; s.bitCount = 16; return MakeBmp(s); }, "no surport file."},
+      {"thirty-two bit", [&] { BmpLayout s = base; s.bitCount = 32; return MakeBmp(s); }, "no surport file."},
+      {"run-length", [&] { BmpLayout s = base; s.bitCount = 8; s.compression = 1; return MakeBmp(s); },
        "This is a compressed file."},
-      {"bit fields", [&] { BmpSpec s = base; s.bitCount = 32; s.compression = 3; return MakeBmp(s); },
+      {"bit fields", [&] { BmpLayout s = base; s.bitCount = 32; s.compression = 3; return MakeBmp(s); },
        "This is a compressed file."},
       {"offset inside the palette",
-       [&] { BmpSpec s = base; s.bitCount = 1; s.palette = {kBlack, kWhite}; s.pixelOffset = 58; return MakeBmp(s); },
+       [&] { BmpLayout s = base; s.bitCount = 1; s.palette = {kBlack, kWhite}; s.pixelOffset = 58; return MakeBmp(s); },
        "Corrupt palette"},
       {"not a bitmap", [&] { Bytes b = MakeBmp(base); b[1] = 'X'; return b; }, "Not a valid BMP File"},
       {"one byte", [] { return Bytes{'B'}; }, "Not a valid BMP File"},
       {"short header", [&] { Bytes b = MakeBmp(base); b.resize(30); return b; }, "Read Error!"},
       {"short palette",
-       [&] { BmpSpec s = base; s.bitCount = 8; s.coloursUsed = 256; s.palette = {kBlack}; s.pixelOffset = 2000;
+       [&] { BmpLayout s = base; s.bitCount = 8; s.coloursUsed = 256; s.palette = {kBlack}; s.pixelOffset = 2000;
              Bytes b = MakeBmp(s); b.resize(60); return b; },
        "Read Error!"},
       {"rows cut short", [&] { Bytes b = MakeBmp(base); b.pop_back(); return b; }, "Read Error"},
       {"pixels missing", [&] { Bytes b = MakeBmp(base); b.resize(b.size() - 4); return b; }, "Read Error"},
-      {"core header", [&] { BmpSpec s = base; s.headerSize = 12; s.pixelOffset = 54; return MakeBmp(s); },
+      {"core header", [&] { BmpLayout s = base; s.headerSize = 12; s.pixelOffset = 54; return MakeBmp(s); },
        "no surport file."},
-      {"zero width", [&] { BmpSpec s = base; s.width = 0; return MakeBmp(s); }, "no surport file."},
-      {"zero height", [&] { BmpSpec s = base; s.height = 0; return MakeBmp(s); }, "no surport file."},
-      {"too large", [&] { BmpSpec s = base; s.width = 200000; s.height = 200000; return MakeBmp(s); },
+      {"zero width", [&] { BmpLayout s = base; s.width = 0; return MakeBmp(s); }, "no surport file."},
+      {"zero height", [&] { BmpLayout s = base; s.height = 0; return MakeBmp(s); }, "no surport file."},
+      {"too large", [&] { BmpLayout s = base; s.width = 200000; s.height = 200000; return MakeBmp(s); },
        "Memory alloc Failed"},
   };
   for (const Case& c : cases) {
@@ -140,11 +140,11 @@ TEST(BmpReader, MissingFileNamesThePath) {
 }
 
 TEST(BmpReader, NegativeHeightIsReadTopDown) {
-  BmpSpec spec;
-  spec.width = 1;
-  spec.height = -2;
-  spec.rows = {1, 2, 3, 0, 4, 5, 6, 0};  // top row first
-  const Loaded loaded = Load(MakeBmp(spec));
+  BmpLayout layout;
+  layout.width = 1;
+  layout.height = -2;
+  layout.rows = {1, 2, 3, 0, 4, 5, 6, 0};  // top row first
+  const Loaded loaded = Load(MakeBmp(layout));
   ASSERT_TRUE(loaded.ok) << loaded.text;
   EXPECT_EQ(loaded.bitmap.height, 2u);
   EXPECT_EQ(PixelAt(loaded.bitmap, 0, 0), (Rgb{3, 2, 1}));
@@ -152,24 +152,24 @@ TEST(BmpReader, NegativeHeightIsReadTopDown) {
 }
 
 TEST(BmpReader, LongerHeaderPutsThePaletteBehindIt) {
-  BmpSpec spec;
-  spec.headerSize = 124;
-  spec.bitCount = 8;
-  spec.coloursUsed = 2;
-  spec.palette = {{1, 2, 3}, {200, 100, 50}};
-  spec.rows = {1, 0, 0, 0};
-  const Loaded loaded = Load(MakeBmp(spec));
+  BmpLayout layout;
+  layout.headerSize = 124;
+  layout.bitCount = 8;
+  layout.coloursUsed = 2;
+  layout.palette = {{1, 2, 3}, {200, 100, 50}};
+  layout.rows = {1, 0, 0, 0};
+  const Loaded loaded = Load(MakeBmp(layout));
   ASSERT_TRUE(loaded.ok) << loaded.text;
   EXPECT_EQ(PixelAt(loaded.bitmap, 0, 0), (Rgb{200, 100, 50}));
 }
 
 TEST(BmpReader, IndexWithoutPaletteEntryIsBlack) {
-  BmpSpec spec;
-  spec.bitCount = 8;
-  spec.coloursUsed = 1;
-  spec.palette = {{9, 9, 9}};
-  spec.rows = {200, 0, 0, 0};
-  const Loaded loaded = Load(MakeBmp(spec));
+  BmpLayout layout;
+  layout.bitCount = 8;
+  layout.coloursUsed = 1;
+  layout.palette = {{9, 9, 9}};
+  layout.rows = {200, 0, 0, 0};
+  const Loaded loaded = Load(MakeBmp(layout));
   ASSERT_TRUE(loaded.ok) << loaded.text;
   EXPECT_EQ(PixelAt(loaded.bitmap, 0, 0), kBlack);
 }

@@ -11,8 +11,8 @@ using namespace imaging_test;
 
 const std::vector<Rgb> kFourColours = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
-GifFrameSpec SolidFrame(uint16_t width, uint16_t height, uint8_t index) {
-  GifFrameSpec frame;
+GifFrameLayout SolidFrame(uint16_t width, uint16_t height, uint8_t index) {
+  GifFrameLayout frame;
   frame.width = width;
   frame.height = height;
   frame.indices.assign(size_t(width) * height, index);
@@ -61,7 +61,7 @@ TEST(GifDecoder, LoadReportsTheScreenAndRefusesOtherFiles) {
 }
 
 TEST(GifDecoder, DecodesPixelsAndColours) {
-  GifFrameSpec frame;
+  GifFrameLayout frame;
   frame.width = 3;
   frame.height = 2;
   frame.indices = {0, 1, 2, 3, 3, 1};
@@ -83,7 +83,7 @@ TEST(GifDecoder, DecodesPixelsAndColours) {
 
 TEST(GifDecoder, LongImagesGrowTheCodeSize) {
   // Enough varied pixels to fill the table past 12-bit codes and force clears.
-  GifFrameSpec frame;
+  GifFrameLayout frame;
   frame.width = 200;
   frame.height = 150;
   frame.minCodeSize = 8;
@@ -110,7 +110,7 @@ TEST(GifDecoder, WithoutColourTablesTheTableIsEmpty) {
 }
 
 TEST(GifDecoder, LocalTableWinsOverTheGlobalOne) {
-  GifFrameSpec frame = SolidFrame(1, 1, 1);
+  GifFrameLayout frame = SolidFrame(1, 1, 1);
   frame.localTable = {{1, 2, 3}, {4, 5, 6}};
   GifDecoder decoder = Loaded(Gif({GifImageBlock(frame)}));
   const auto image = decoder.NextImage();
@@ -164,7 +164,7 @@ TEST(GifDecoder, InterlacedRowsArePlacedExactlyOnce) {
       for (int row = start; row < height; row += (start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2))
         order.push_back(row);
     ASSERT_EQ(int(order.size()), height);
-    GifFrameSpec frame;
+    GifFrameLayout frame;
     frame.width = 3;
     frame.height = static_cast<uint16_t>(height);
     frame.interlaced = true;
@@ -207,7 +207,7 @@ TEST(GifDecoder, BadCodeStreamsGiveNoImageAndTheDecoderGoesOn) {
       {"first code is the first free one", codes({4, 6, 1, 5})},
   };
   for (const Case& c : cases) {
-    GifFrameSpec bad = SolidFrame(4, 1, 0);
+    GifFrameLayout bad = SolidFrame(4, 1, 0);
     bad.codes = c.stream;
     GifDecoder decoder = Loaded(Gif({GifImageBlock(bad), GifImageBlock(SolidFrame(1, 1, 3))}));
     EXPECT_FALSE(decoder.NextImage()) << c.name;
@@ -220,7 +220,7 @@ TEST(GifDecoder, BadCodeStreamsGiveNoImageAndTheDecoderGoesOn) {
 TEST(GifDecoder, StreamWithoutLeadingClearDecodesAsIfCleared) {
   BitPacker packer;
   for (int code : {1, 2, 6, 5}) packer.Put(code, 3);  // 1, 2, then "1 2" from the table
-  GifFrameSpec frame = SolidFrame(4, 1, 0);
+  GifFrameLayout frame = SolidFrame(4, 1, 0);
   frame.codes = packer.Finish();
   GifDecoder decoder = Loaded(Gif({GifImageBlock(frame)}));
   const auto image = decoder.NextImage();
@@ -231,7 +231,7 @@ TEST(GifDecoder, StreamWithoutLeadingClearDecodesAsIfCleared) {
 TEST(GifDecoder, StreamWithoutEndCodeStopsWhenTheImageIsFull) {
   BitPacker packer;
   for (int code : {4, 3, 3, 3, 3, 3, 3, 3, 3, 3}) packer.Put(code, 3);
-  GifFrameSpec frame = SolidFrame(2, 1, 0);
+  GifFrameLayout frame = SolidFrame(2, 1, 0);
   frame.codes = packer.Finish();
   GifDecoder decoder = Loaded(Gif({GifImageBlock(frame), GifImageBlock(SolidFrame(1, 1, 2))}));
   const auto first = decoder.NextImage();
@@ -258,7 +258,7 @@ TEST(GifDecoder, FilesWithoutImagesOrCutShortEndQuietly) {
 }
 
 TEST(GifDecoder, OversizedImagesAreRefused) {
-  GifFrameSpec frame = SolidFrame(100, 100, 1);
+  GifFrameLayout frame = SolidFrame(100, 100, 1);
   GifDecoder decoder = Loaded(Gif({GifImageBlock(frame)}));
   decoder.SetLimits({99 * 100});
   EXPECT_FALSE(decoder.NextImage());

@@ -107,7 +107,7 @@ inline bool Near(const Rgb& a, const Rgb& b, int tolerance) {
 
 // --- BMP files ---
 
-struct BmpSpec {
+struct BmpLayout {
   uint16_t bitCount = 24;
   int32_t width = 1;
   int32_t height = 1;
@@ -119,29 +119,29 @@ struct BmpSpec {
   Bytes rows;                           // file rows, padding included
 };
 
-inline Bytes MakeBmp(const BmpSpec& spec) {
-  const uint32_t paletteStart = 14 + spec.headerSize;
+inline Bytes MakeBmp(const BmpLayout& layout) {
+  const uint32_t paletteStart = 14 + layout.headerSize;
   const uint32_t offset =
-      spec.pixelOffset.value_or(paletteStart + 4 * static_cast<uint32_t>(spec.palette.size()));
+      layout.pixelOffset.value_or(paletteStart + 4 * static_cast<uint32_t>(layout.palette.size()));
   Bytes out = {'B', 'M'};
-  PutU32(out, offset + static_cast<uint32_t>(spec.rows.size()));
+  PutU32(out, offset + static_cast<uint32_t>(layout.rows.size()));
   PutU32(out, 0);
   PutU32(out, offset);
-  PutU32(out, spec.headerSize);
-  PutU32(out, static_cast<uint32_t>(spec.width));
-  PutU32(out, static_cast<uint32_t>(spec.height));
+  PutU32(out, layout.headerSize);
+  PutU32(out, static_cast<uint32_t>(layout.width));
+  PutU32(out, static_cast<uint32_t>(layout.height));
   PutU16(out, 1);
-  PutU16(out, spec.bitCount);
-  PutU32(out, spec.compression);
-  PutU32(out, static_cast<uint32_t>(spec.rows.size()));
+  PutU16(out, layout.bitCount);
+  PutU32(out, layout.compression);
+  PutU32(out, static_cast<uint32_t>(layout.rows.size()));
   PutU32(out, 2835);
   PutU32(out, 2835);
-  PutU32(out, spec.coloursUsed);
+  PutU32(out, layout.coloursUsed);
   PutU32(out, 0);
   if (out.size() < paletteStart) out.resize(paletteStart, 0);  // rest of a longer header
-  for (const Rgb& c : spec.palette) out.insert(out.end(), {c[2], c[1], c[0], 0});
+  for (const Rgb& c : layout.palette) out.insert(out.end(), {c[2], c[1], c[0], 0});
   if (out.size() < offset) out.resize(offset, 0);
-  out.insert(out.end(), spec.rows.begin(), spec.rows.end());
+  out.insert(out.end(), layout.rows.begin(), layout.rows.end());
   return out;
 }
 
@@ -249,7 +249,7 @@ inline Bytes GifHeader(const char* version, uint16_t width, uint16_t height,
   return out;
 }
 
-struct GifFrameSpec {
+struct GifFrameLayout {
   uint16_t left = 0, top = 0, width = 1, height = 1;
   bool interlaced = false;
   std::vector<Rgb> localTable;
@@ -258,7 +258,7 @@ struct GifFrameSpec {
   std::optional<Bytes> codes;  // a hand-made code stream instead of the encoded indices
 };
 
-inline Bytes GifImageBlock(const GifFrameSpec& frame) {
+inline Bytes GifImageBlock(const GifFrameLayout& frame) {
   Bytes out = {0x2C};
   PutU16(out, frame.left);
   PutU16(out, frame.top);

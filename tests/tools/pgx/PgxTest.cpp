@@ -152,7 +152,7 @@ TEST_F(PgxTest, InfoAndExtractRefuseBadInput) {
 }
 
 TEST_F(PgxTest, DecodeReadsBmpJpegAndGif) {
-  BmpSpec bmp;
+  BmpLayout bmp;
   bmp.width = 2;
   bmp.height = 1;
   bmp.rows = {255, 0, 0, 0, 0, 255, 0, 0};  // blue, then red
@@ -167,7 +167,7 @@ TEST_F(PgxTest, DecodeReadsBmpJpegAndGif) {
   QImage b(QString::fromStdString(dir_.File("b.png")));
   EXPECT_EQ(b.size(), QSize(80, 40));
 
-  GifFrameSpec frame;
+  GifFrameLayout frame;
   frame.width = 3;
   frame.height = 1;
   frame.indices = {0, 1, 2};
