@@ -88,6 +88,12 @@ QPoint DC::ToDevice(double x, double y) const {
 
 QPoint DC::LPtoDP(QPoint logical) const { return ToDevice(logical.x(), logical.y()); }
 
+QPolygon DC::ToDevice(const QPoint* points, int count) const {
+  QPolygon device(count);
+  for (int i = 0; i < count; ++i) device[i] = LPtoDP(points[i]);
+  return device;
+}
+
 QPoint DC::DPtoLP(QPoint device) const {
   const Scale s = Scales();
   return QPoint(LogicalCoordinate(windowOrg_.x() + (double{1} * device.x() - viewportOrg_.x()) / s.sx),
@@ -204,8 +210,7 @@ void DC::Ellipse(int left, int top, int right, int bottom) {
 
 void DC::Polygon(const QPoint* points, int count) {
   if (count < 2) return;
-  QPolygon device(count);
-  for (int i = 0; i < count; ++i) device[i] = LPtoDP(points[i]);
+  const QPolygon device = ToDevice(points, count);
   const int margin = DevicePenWidth() + 1;
   Paint(device.boundingRect().adjusted(-margin, -margin, margin, margin), [&](QPainter& p) {
     ApplyMix(p);
@@ -217,8 +222,7 @@ void DC::Polygon(const QPoint* points, int count) {
 
 void DC::Polyline(const QPoint* points, int count) {
   if (count < 2) return;
-  QPolygon device(count);
-  for (int i = 0; i < count; ++i) device[i] = LPtoDP(points[i]);
+  const QPolygon device = ToDevice(points, count);
   const int margin = DevicePenWidth() + 1;
   Paint(device.boundingRect().adjusted(-margin, -margin, margin, margin), [&](QPainter& p) {
     ApplyMix(p);

@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPoint>
+#include <QPolygon>
 #include <QRect>
 #include <QString>
 #include <cstdint>
@@ -134,6 +135,7 @@ class DC {
   // The device rectangle of a logical QRect (its right() and bottom() inclusive).
   QRect DeviceRectOf(const QRect& logical) const;
   QPoint ToDevice(double x, double y) const;
+  QPolygon ToDevice(const QPoint* points, int count) const;
   template <typename Fn> void Paint(const QRect& touched, Fn&& draw);
   void ApplyMix(class QPainter& painter) const;
   class QPen DevicePen() const;

@@ -366,16 +366,7 @@ void CCoolDraw::CommitText() {
     const QRect box = edit_->WindowRect();
     const QPoint a = ToPage(box.left() + 1, box.top() + 1);
     const QPoint b = ToPage(box.left() + box.width() - 1, box.top() + box.height() - 1);
-    auto record = std::make_unique<DrawRecord>();
-    record->kind = kDrawText;
-    record->x1 = a.x();
-    record->y1 = a.y();
-    record->x2 = b.x();
-    record->y2 = b.y();
-    record->pen = penColor_;
-    record->fill = fillColor_;
-    record->owner = static_cast<uint32_t>(userId_);
-    record->id = NextId();
+    auto record = NewOwnRecord(kDrawText, a, b, penColor_);
     record->SetText(text);
     objects_.push_back(std::move(record));
     SendRecord(kAddObject, *objects_.back());
@@ -562,16 +553,7 @@ void CCoolDraw::OnLButtonUp(int x, int y) {
       if (dc) DrawSelectionFrames(dc);
     } else if (tool_ >= kDrawLine && tool_ <= kDrawPostil && tool_ != kDrawText) {
       if (dc) DrawBandFigure(dc, tool_, current_);
-      auto record = std::make_unique<DrawRecord>();
-      record->kind = static_cast<uint16_t>(tool_);
-      record->x1 = start_.x();
-      record->y1 = start_.y();
-      record->x2 = current_.x();
-      record->y2 = current_.y();
-      record->pen = penColor_;
-      record->fill = fillColor_;
-      record->owner = static_cast<uint32_t>(userId_);
-      record->id = NextId();
+      auto record = NewOwnRecord(static_cast<uint16_t>(tool_), start_, current_, penColor_);
       DrawRecord* made = record.get();
       objects_.push_back(std::move(record));
       SendRecord(kAddObject, *made);
@@ -590,12 +572,23 @@ void CCoolDraw::OnLButtonUp(int x, int y) {
   }
 }
 
+std::unique_ptr<DrawRecord> CCoolDraw::NewOwnRecord(uint16_t kind, QPoint a, QPoint b,
+                                                   uint32_t pen) {
+  auto record = std::make_unique<DrawRecord>();
+  record->kind = kind;
+  record->x1 = a.x();
+  record->y1 = a.y();
+  record->x2 = b.x();
+  record->y2 = b.y();
+  record->pen = pen;
+  record->fill = fillColor_;
+  record->owner = static_cast<uint32_t>(userId_);
+  record->id = NextId();
+  return record;
+}
+
 void CCoolDraw::FinishStroke() {
   if (points_.empty()) return;
-  auto record = std::make_unique<DrawRecord>();
-  record->kind = static_cast<uint16_t>(tool_);
-  record->pen = StrokeColor();
-  record->fill = fillColor_;
   int left = points_[0].x(), top = points_[0].y(), right = left, bottom = top;
   for (const QPoint& q : points_) {
     left = std::min(left, q.x());
@@ -603,12 +596,8 @@ void CCoolDraw::FinishStroke() {
     right = std::max(right, q.x());
     bottom = std::max(bottom, q.y());
   }
-  record->x1 = left;
-  record->y1 = top;
-  record->x2 = right;
-  record->y2 = bottom;
-  record->owner = static_cast<uint32_t>(userId_);
-  record->id = NextId();
+  auto record = NewOwnRecord(static_cast<uint16_t>(tool_), QPoint(left, top), QPoint(right, bottom),
+                             StrokeColor());
   record->SetStrokePoints(points_);
   points_.clear();
   objects_.push_back(std::move(record));

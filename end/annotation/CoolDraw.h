@@ -101,6 +101,8 @@ class CCoolDraw {
   // Gives every selected object (but the pointer) the colour and announces it.
   void RecolourSelection(uint32_t DrawRecord::*colour, uint32_t value);
   uint32_t NextId();
+  // A record of ours with the current fill colour and the next id.
+  std::unique_ptr<DrawRecord> NewOwnRecord(uint16_t kind, QPoint a, QPoint b, uint32_t pen);
   void Send(const std::vector<uint8_t>& message);
   void SendRecord(uint16_t type, const DrawRecord& record);
   void SendSelection(uint32_t flag);
