@@ -76,6 +76,26 @@ function(folio_add_fuzz name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
 endfunction()
 
+# folio_export_headers(TARGET DIR [AS NAME])
+# DIR becomes the one include folder that TARGET gives to whatever links it. With
+# AS NAME, DIR is published in the build tree as a folder NAME of its own, so that
+# its headers are included as "NAME/Header.h" without putting DIR's parent, and
+# with it every neighbouring component, on anybody's include path. A component
+# therefore sees exactly the headers of the components it links.
+function(folio_export_headers target dir)
+  cmake_parse_arguments(ARG "" "AS" "" ${ARGN})
+  if(NOT ARG_AS)
+    target_include_directories(${target} PUBLIC ${dir})
+    return()
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/exports/${target})
+  file(MAKE_DIRECTORY ${root})
+  if(NOT EXISTS ${root}/${ARG_AS})
+    file(CREATE_LINK ${dir} ${root}/${ARG_AS} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
 # folio_add_end_component(NAME SOURCES ... [LIBS ...])
 # One subsystem of libend.so as a static library `end_NAME`, so that its tests link
 # exactly what they exercise. libend.so links every component.
@@ -85,7 +105,7 @@ function(folio_add_end_component name)
     return()
   endif()
   add_library(end_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(end_${name} PUBLIC ${PROJECT_SOURCE_DIR}/end ${PROJECT_SOURCE_DIR}/end/include)
+  folio_export_headers(end_${name} ${PROJECT_SOURCE_DIR}/end/${name} AS ${name})
   target_link_libraries(end_${name} PUBLIC ${ARG_LIBS})
   set_property(GLOBAL APPEND PROPERTY FOLIO_END_COMPONENTS end_${name})
 endfunction()

@@ -5,9 +5,9 @@
 namespace strongbox {
 
 PacketBuilder::PacketBuilder(uint8_t type, size_t reserve) {
-  bytes_.reserve(platform::kPacketHeaderSize + reserve);
-  bytes_.resize(platform::kPacketHeaderSize);
-  platform::EncodePacketHeader(bytes_.data(), type, 0);
+  bytes_.reserve(protocol::kPacketHeaderSize + reserve);
+  bytes_.resize(protocol::kPacketHeaderSize);
+  protocol::EncodePacketHeader(bytes_.data(), type, 0);
 }
 
 PacketBuilder& PacketBuilder::U16(uint16_t value) {
@@ -35,14 +35,8 @@ PacketBuilder& PacketBuilder::Zeros(size_t count) {
 
 const std::vector<uint8_t>& PacketBuilder::Finish() {
   platform::EncodeU16(bytes_.data() + 2,
-                      static_cast<uint16_t>(bytes_.size() - platform::kPacketHeaderSize));
+                      static_cast<uint16_t>(bytes_.size() - protocol::kPacketHeaderSize));
   return bytes_;
-}
-
-std::string_view TextAt(const uint8_t* data, size_t size) {
-  const auto* text = reinterpret_cast<const char*>(data);
-  const void* nul = size ? std::memchr(text, 0, size) : nullptr;
-  return std::string_view(text, nul ? static_cast<const char*>(nul) - text : size);
 }
 
 }  // namespace strongbox

@@ -1,5 +1,6 @@
-// Packets of the room server: type codes, limits, the receive-side assembler and
-// builders for the packets the server makes itself.
+// Framing on the server side: the receive-side assembler and a builder for the
+// packets the server makes itself. Types, limits and payload codecs are those of
+// protocol/.
 #pragma once
 
 #include <algorithm>
@@ -8,34 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Wire.h"
+#include "protocol/Packet.h"
 
 namespace strongbox {
 
 // Largest packet accepted from a peer, header included.
-inline constexpr size_t kMaxPacket = 64000;
-
-namespace packet {
-inline constexpr uint8_t kDownload = 0x4D;      // 'M'
-inline constexpr uint8_t kJoin = 0x64;          // 'd'
-inline constexpr uint8_t kMemberLeft = 0x65;
-inline constexpr uint8_t kWelcome = 0x6A;
-inline constexpr uint8_t kAction = 0x6F;        // 'o'
-inline constexpr uint8_t kToMember = 0x71;      // 'q'
-inline constexpr uint8_t kLink = 0x77;          // 'w'
-inline constexpr uint8_t kUploadStart = 0x7B;   // '{'
-inline constexpr uint8_t kUploadData = 0x7C;    // '|'
-inline constexpr uint8_t kUploadEnd = 0x7D;     // '}'
-inline constexpr uint8_t kRoomText = 0x84;
-inline constexpr uint8_t kBaseUrl = 0xA0;
-inline constexpr uint8_t kFileWithdrawn = 0xAA;
-inline constexpr uint8_t kFileAnnounced = 0xAB;
-}  // namespace packet
-
-// Action codes the server looks at.
-inline constexpr uint16_t kActionPageTurn = 7;
-inline constexpr uint16_t kActionCloseDocument = 8;
-inline constexpr uint16_t kActionNewDocument = 10;
+inline constexpr size_t kMaxPacket = protocol::kMaxServerPacket;
 
 // Cuts a byte stream into packets. Complete packets found in the bytes handed in
 // are passed on in place; only the unfinished tail is copied and kept.
@@ -61,8 +40,8 @@ class PacketAssembler {
 
  private:
   bool Reject(const uint8_t* header) {
-    rejected_ = platform::PacketPayloadLength(header);
-    return platform::kPacketHeaderSize + rejected_ > kMaxPacket;
+    rejected_ = protocol::PacketPayloadLength(header);
+    return protocol::kPacketHeaderSize + rejected_ > kMaxPacket;
   }
 
   std::vector<uint8_t> partial_;
@@ -71,7 +50,7 @@ class PacketAssembler {
 
 template <typename Handler>
 PacketAssembler::Status PacketAssembler::Feed(const uint8_t* data, size_t size, Handler&& onPacket) {
-  constexpr size_t kHeader = platform::kPacketHeaderSize;
+  constexpr size_t kHeader = protocol::kPacketHeaderSize;
   if (!partial_.empty()) {
     if (partial_.size() < kHeader) {
       size_t take = std::min(kHeader - partial_.size(), size);
@@ -81,7 +60,7 @@ PacketAssembler::Status PacketAssembler::Feed(const uint8_t* data, size_t size, 
       if (partial_.size() < kHeader) return Status::kOk;
     }
     if (Reject(partial_.data())) return Status::kTooLarge;
-    const size_t total = kHeader + platform::PacketPayloadLength(partial_.data());
+    const size_t total = kHeader + protocol::PacketPayloadLength(partial_.data());
     size_t take = std::min(total - partial_.size(), size);
     partial_.insert(partial_.end(), data, data + take);
     data += take;
@@ -92,7 +71,7 @@ PacketAssembler::Status PacketAssembler::Feed(const uint8_t* data, size_t size, 
   }
   while (size >= kHeader) {
     if (Reject(data)) return Status::kTooLarge;
-    const size_t total = kHeader + platform::PacketPayloadLength(data);
+    const size_t total = kHeader + protocol::PacketPayloadLength(data);
     if (size < total) break;
     if (!onPacket(data, total)) return Status::kStopped;
     data += total;
@@ -121,9 +100,5 @@ class PacketBuilder {
  private:
   std::vector<uint8_t> bytes_;
 };
-
-// Reads a NUL-terminated text from [data, data + size): up to the first NUL, or
-// all of it when there is none.
-std::string_view TextAt(const uint8_t* data, size_t size);
 
 }  // namespace strongbox

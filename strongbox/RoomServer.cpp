@@ -10,13 +10,15 @@
 #include <cstring>
 
 #include "platform/Trace.h"
-#include "platform/Wire.h"
+#include "protocol/Action.h"
+#include "protocol/Announcement.h"
+#include "protocol/Session.h"
 
 namespace strongbox {
 
 using platform::DecodeU16;
-using platform::DecodeU32;
-using platform::kPacketHeaderSize;
+using protocol::kPacketHeaderSize;
+using protocol::TextAt;
 
 namespace {
 
@@ -154,22 +156,22 @@ void RoomServer::MarkQueued(Connection* c) {
 RoomServer::Next RoomServer::Dispatch(Connection* c, const uint8_t* packet, size_t size) {
   const uint8_t* body = packet + kPacketHeaderSize;
   const size_t length = size - kPacketHeaderSize;
-  switch (packet[1]) {
-    case packet::kDownload: return Download(c, body, length);
-    case packet::kJoin: return Join(c, body, length);
-    case packet::kLink: return Link(c, body, length);
+  switch (protocol::PacketTypeOf(packet)) {
+    case protocol::kDownloadRequest: return Download(c, body, length);
+    case protocol::kLogin: return Join(c, body, length);
+    case protocol::kTransferGreeting: return Link(c, body, length);
     default: break;
   }
   if (!c->room_) return Stop(c->processing_);
-  switch (packet[1]) {
-    case packet::kAction: Action(c, packet, size); break;
-    case packet::kToMember: ToMember(c, packet, size); break;
-    case packet::kUploadStart: UploadStart(c, body, length); break;
-    case packet::kUploadData: UploadData(c, body, length); break;
-    case packet::kUploadEnd: UploadEnd(c, packet, size); break;
-    case packet::kRoomText: RoomText(c, packet, size); break;
-    case packet::kFileWithdrawn: FileWithdrawn(c, packet, size); break;
-    case packet::kFileAnnounced: FileAnnounced(c, packet, size); break;
+  switch (protocol::PacketTypeOf(packet)) {
+    case protocol::kAction: Action(c, packet, size); break;
+    case protocol::kAddressedAction: ToMember(c, packet, size); break;
+    case protocol::kFileHeader: UploadStart(c, body, length); break;
+    case protocol::kFileData: UploadData(c, body, length); break;
+    case protocol::kFileEnd: UploadEnd(c, packet, size); break;
+    case protocol::kRoomText: RoomText(c, packet, size); break;
+    case protocol::kFileWithdrawn: FileWithdrawn(c, packet, size); break;
+    case protocol::kAnnouncement: FileAnnounced(c, packet, size); break;
     default:
       Leave(c);
       return Next::kStop;
@@ -183,17 +185,13 @@ RoomServer::Next RoomServer::Dispatch(Connection* c, const uint8_t* packet, size
 
 RoomServer::Next RoomServer::Download(Connection* c, const uint8_t* body, size_t length) {
   if (c->room_) return Next::kContinue;
-  const uint32_t expected = length >= 4 ? DecodeU32(body) : 0;
-  std::string name;
-  // The name ends at the packet's last byte at the latest.
-  if (length > 5) name = TextAt(body + 4, length - 5);
-  if (!name.empty() && name[0] == '/') name.erase(0, 1);
+  protocol::DownloadRequest request = protocol::ParseDownloadRequest(body, length);
   pending_.remove(c);
   Uncount(c);
   const int fd = c->DetachTransport();
   Free(c);
   if (fd >= 0) {
-    if (startDownload_) startDownload_(fd, expected, std::move(name));
+    if (startDownload_) startDownload_(fd, request.expectedSize, std::move(request.name));
     else ::close(fd);
   }
   return Next::kStop;
@@ -201,9 +199,10 @@ RoomServer::Next RoomServer::Download(Connection* c, const uint8_t* body, size_t
 
 RoomServer::Next RoomServer::Join(Connection* c, const uint8_t* body, size_t length) {
   if (c->room_) return Next::kContinue;
-  if (length < 12) return Stop(c->processing_);
+  const std::optional<uint16_t> roomNumber = protocol::ParseLoginRoom(body, length);
+  if (!roomNumber) return Stop(c->processing_);
   c->memberNumber_ = nextMember_++;
-  CRoom* room = FindRoom(DecodeU16(body + 4));
+  CRoom* room = FindRoom(*roomNumber);
   if (!room) return Stop(c->processing_);
   pending_.remove(c);
   if (!AddMember(c, room)) {
@@ -215,14 +214,15 @@ RoomServer::Next RoomServer::Join(Connection* c, const uint8_t* body, size_t len
 
 RoomServer::Next RoomServer::Link(Connection* c, const uint8_t* body, size_t length) {
   if (c->room_) return Next::kContinue;
-  if (length < 8) return Stop(c->processing_);
-  CRoom* room = FindRoom(DecodeU16(body));
+  const std::optional<protocol::TransferGreeting> greeting = protocol::ParseTransferGreeting(body, length);
+  if (!greeting) return Stop(c->processing_);
+  CRoom* room = FindRoom(greeting->room);
   if (!room) {
     // No longer counted; it stays pending so that its close still frees it.
     Uncount(c);
     return Stop(c->processing_);
   }
-  const uint32_t number = DecodeU32(body + 4);
+  const uint32_t number = greeting->member;
   auto member = std::find_if(room->members.begin(), room->members.end(),
                              [number](const Connection* m) { return m->memberNumber_ == number; });
   if (member == room->members.end()) return Stop(c->processing_);
@@ -238,19 +238,19 @@ RoomServer::Next RoomServer::Link(Connection* c, const uint8_t* body, size_t len
 bool RoomServer::AddMember(Connection* c, CRoom* room) {
   if (room->members.size() >= CRoom::kCapacity) return false;
   c->memberFlags_ = 0;
-  PacketBuilder welcome(packet::kWelcome, 52);
-  welcome.U32(c->memberNumber_).Text("nick").Zeros(32)
-      .U16(static_cast<uint16_t>(room->Number())).U16(c->memberFlags_).Zeros(8);
-  c->Queue(welcome.Finish());
+  const std::vector<uint8_t> reply = protocol::BuildLoginReply(
+      c->memberNumber_, "nick", static_cast<uint16_t>(room->Number()), c->memberFlags_);
+  PacketBuilder welcome(protocol::kLoginReply, reply.size());
+  c->Queue(welcome.Bytes(reply.data(), reply.size()).Finish());
   c->room_ = room;
   c->role_ = Connection::Role::kMember;
   room->members.push_back(c);
-  PacketBuilder baseUrl(packet::kBaseUrl, 1);
+  PacketBuilder baseUrl(protocol::kBaseUrl, 1);
   c->Queue(baseUrl.Zeros(1).Finish());
   for (const FileRecord& record : room->files)
     if (record.complete) c->Queue(Announcement(record));
   if (room->HasSavedState() && c->sendQueue_.Room() >= kPacketHeaderSize + room->savedState.size()) {
-    PacketBuilder state(packet::kAction, room->savedState.size());
+    PacketBuilder state(protocol::kAction, room->savedState.size());
     c->Queue(state.Bytes(room->savedState.data(), room->savedState.size()).Finish());
   }
   if (!room->savedPacket.empty()) c->Queue(room->savedPacket);
@@ -261,7 +261,7 @@ void RoomServer::Leave(Connection* c) {
   CRoom* room = c->room_;
   if (c->role_ == Connection::Role::kMember) {
     RemoveFrom(room->members, c);
-    PacketBuilder left(packet::kMemberLeft, 4);
+    PacketBuilder left(protocol::kMemberLeft, 4);
     const auto& notice = left.U32(c->memberNumber_).Finish();
     Broadcast(room, nullptr, notice.data(), notice.size());
   } else {
@@ -287,21 +287,24 @@ void RoomServer::Broadcast(CRoom* room, const Connection* except, const uint8_t*
 }
 
 std::vector<uint8_t> RoomServer::Announcement(const FileRecord& record) const {
-  PacketBuilder announcement(packet::kFileAnnounced, 40 + record.serverName.size());
-  announcement.Bytes(record.name.data(), record.name.size())
-      .U32(record.owner).U32(record.view).U32(record.size)
-      .Text(record.serverName).Zeros(4);
-  return announcement.Finish();
+  const protocol::DocumentAnnouncement fields{
+      std::string(TextAt(record.name.data(), record.name.size())), record.owner, record.view,
+      record.size, record.serverName};
+  // The short name fits its field (it was cut or read from it); a server name too
+  // long for one packet cannot be announced.
+  const auto body = protocol::EncodeAnnouncement(fields, protocol::AnnouncementForm::kCompact);
+  if (!body || body->size() > protocol::kMaxPayload) return {};
+  PacketBuilder announcement(protocol::kAnnouncement, body->size());
+  return announcement.Bytes(body->data(), body->size()).Finish();
 }
 
 void RoomServer::Action(Connection* c, const uint8_t* packet, size_t size) {
   CRoom* room = c->room_;
   const uint8_t* body = packet + kPacketHeaderSize;
-  if (size - kPacketHeaderSize >= 8) {
-    const uint16_t code = DecodeU16(body);
-    const uint16_t view = DecodeU16(body + 2);
-    const uint16_t owner = DecodeU16(body + 4);
-    if (code == kActionCloseDocument) {
+  if (const auto header = protocol::ParseActionHeader(body, size - kPacketHeaderSize)) {
+    const uint16_t view = header->viewNumber;
+    const uint16_t owner = header->owner;
+    if (header->code == protocol::kActionCloseDocument) {
       for (auto it = room->files.begin(); it != room->files.end(); ++it) {
         if ((it->owner & 0xFFFF) == owner && (it->view & 0xFFFF) == view) {
           RemoveRecord(room, it);
@@ -311,9 +314,9 @@ void RoomServer::Action(Connection* c, const uint8_t* packet, size_t size) {
       if (room->HasSavedState() && DecodeU16(room->savedState.data() + 2) == view &&
           DecodeU16(room->savedState.data() + 4) == owner)
         room->ClearSavedState();
-    } else if (code == kActionNewDocument) {
+    } else if (header->code == protocol::kActionNewDocument) {
       std::copy(body, body + room->savedState.size(), room->savedState.begin());
-    } else if (code == kActionPageTurn && size < 100) {
+    } else if (header->code == protocol::kActionPageTurn && size < 100) {
       room->savedPacket.assign(packet, packet + size);
     }
   }
@@ -332,11 +335,12 @@ void RoomServer::ToMember(Connection* c, const uint8_t* packet, size_t size) {
 }
 
 void RoomServer::UploadStart(Connection* c, const uint8_t* body, size_t length) {
-  if (length < 12) return;
-  const uint32_t owner = DecodeU32(body);
-  const uint32_t view = DecodeU32(body + 4);
-  const uint32_t fileSize = DecodeU32(body + 8);
-  const std::string_view clientName = TextAt(body + 12, length - 12);
+  const std::optional<protocol::FileHeader> header = protocol::ParseFileHeader(body, length);
+  if (!header) return;
+  const uint32_t owner = header->owner;
+  const uint32_t view = header->viewNumber;
+  const uint32_t fileSize = header->size;
+  const std::string& clientName = header->name;
   if (view == 0 || c->uploadFd_ >= 0) return;
   CRoom* room = c->room_;
   const std::string stored = StoredFileName(room->Number(), owner, view, FileExtension(clientName));
@@ -363,8 +367,10 @@ void RoomServer::UploadStart(Connection* c, const uint8_t* body, size_t length) 
   record.partialPath = std::move(partial);
   c->uploadFd_ = fd;
   c->uploadRecord_ = record.id;
-  PacketBuilder reply(packet::kUploadStart, 16 + record.serverName.size());
-  reply.U32(owner).U32(view).U32(fileSize).Text(record.serverName).Zeros(4);
+  const std::vector<uint8_t> acknowledgement =
+      protocol::BuildFileHeader({owner, view, fileSize, record.serverName});
+  PacketBuilder reply(protocol::kFileHeader, acknowledgement.size());
+  reply.Bytes(acknowledgement.data(), acknowledgement.size());
   room->files.push_back(std::move(record));
   c->Queue(reply.Finish());
 }
@@ -430,14 +436,16 @@ void RoomServer::FileAnnounced(Connection* c, const uint8_t* packet, size_t size
   CRoom* room = c->room_;
   const uint8_t* body = packet + kPacketHeaderSize;
   const size_t length = size - kPacketHeaderSize;
-  if (length >= 36) {
+  bool complete = false;
+  const protocol::DocumentAnnouncement announced = protocol::DecodeAnnouncement(body, length, &complete);
+  if (complete) {
     FileRecord record;
     record.id = nextRecord_++;
-    std::copy(body, body + record.name.size(), record.name.begin());
-    record.owner = DecodeU32(body + 24);
-    record.view = DecodeU32(body + 28);
-    record.size = DecodeU32(body + 32);
-    record.serverName = std::string(TextAt(body + 36, length - 36));
+    std::copy(announced.shortName.begin(), announced.shortName.end(), record.name.begin());
+    record.owner = announced.owner;
+    record.view = announced.viewNumber;
+    record.size = announced.size;
+    record.serverName = announced.path;
     room->files.push_back(std::move(record));
   }
   Broadcast(room, c, packet, size);

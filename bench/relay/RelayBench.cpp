@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Wire.h"
+#include "protocol/Packet.h"
 
 namespace {
 
@@ -198,13 +198,13 @@ struct StrongboxProtocol : Protocol {
   }
   void Frame(const std::vector<uint8_t>& record, std::vector<uint8_t>& out) override {
     uint8_t header[4];
-    platform::EncodePacketHeader(header, 0x6F, static_cast<uint16_t>(record.size()));
+    protocol::EncodePacketHeader(header, 0x6F, static_cast<uint16_t>(record.size()));
     out.insert(out.end(), header, header + 4);
     out.insert(out.end(), record.begin(), record.end());
   }
   size_t Cut(const uint8_t* data, size_t size, const uint8_t** record) override {
     if (size < 4) return 0;
-    const size_t total = 4 + platform::PacketPayloadLength(data);
+    const size_t total = 4 + protocol::PacketPayloadLength(data);
     if (size < total) return 0;
     *record = data + 4;
     return total;

@@ -10,7 +10,7 @@
 
 #include "annotation/Palette.h"
 #include "controls/CoolEdit.h"
-#include "folio.h"
+#include "protocol/Action.h"
 #include "platform/CaptureLoop.h"
 #include "platform/SurfaceWindow.h"
 #include "platform/Trace.h"
@@ -151,7 +151,7 @@ uint32_t CCoolDraw::NextId() {
 
 void CCoolDraw::Send(const std::vector<uint8_t>& message) {
   if (!sender_ || message.empty()) return;
-  sender_(FOLIO_TARGET_ALL, FOLIO_KIND_ACTION, message.data(), static_cast<int>(message.size()));
+  sender_(protocol::kTargetAll, protocol::kKindAction, message.data(), static_cast<int>(message.size()));
 }
 
 void CCoolDraw::SendRecord(uint16_t type, const DrawRecord& record) {

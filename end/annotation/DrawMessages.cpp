@@ -2,7 +2,7 @@
 
 #include <QIODevice>
 
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 using platform::DecodeU16;
 using platform::DecodeU32;
@@ -13,7 +13,7 @@ namespace {
 
 std::vector<uint8_t> Begin(uint16_t type, uint16_t view, uint16_t user, uint16_t page, size_t payload) {
   std::vector<uint8_t> message(kActionHeaderSize + payload);
-  session::EncodeActionHeader(message.data(), {type, view, user, static_cast<uint16_t>(payload)});
+  protocol::EncodeActionHeader(message.data(), {type, view, user, static_cast<uint16_t>(payload)});
   EncodeU16(message.data() + kActionHeaderSize, page);
   return message;
 }
@@ -21,7 +21,7 @@ std::vector<uint8_t> Begin(uint16_t type, uint16_t view, uint16_t user, uint16_t
 std::vector<uint8_t> PairsMessage(uint16_t type, uint16_t view, uint16_t user, uint16_t page,
                                   const std::vector<ObjectRef>& pairs) {
   const size_t payload = 2 + 8 * pairs.size();
-  if (kActionHeaderSize + payload > kMaxActionRecord) return {};
+  if (kActionHeaderSize + payload > kMaxSentActionRecord) return {};
   std::vector<uint8_t> message = Begin(type, view, user, page, payload);
   uint8_t* at = message.data() + 10;
   for (const auto& [first, second] : pairs) {
@@ -37,7 +37,7 @@ std::vector<uint8_t> PairsMessage(uint16_t type, uint16_t view, uint16_t user, u
 std::vector<uint8_t> BuildRecordMessage(uint16_t type, uint16_t view, uint16_t user, uint16_t page,
                                         const DrawRecord& record) {
   const size_t payload = 2 + record.Size();
-  if (kActionHeaderSize + payload > kMaxActionRecord) return {};
+  if (kActionHeaderSize + payload > kMaxSentActionRecord) return {};
   std::vector<uint8_t> message = Begin(type, view, user, page, payload);
   record.Encode(message.data() + 10);
   return message;
@@ -60,7 +60,7 @@ std::vector<uint8_t> BuildDeleteMessage(uint16_t view, uint16_t user, uint16_t p
 bool ParseDrawMessage(const uint8_t* data, size_t length, ParsedDrawMessage* out) {
   if (!data || length < kActionHeaderSize + 2) return false;
   ParsedDrawMessage m;
-  m.header = *session::ParseActionHeader(data, length);
+  m.header = *protocol::ParseActionHeader(data, length);
   if (m.header.payloadLength != length - kActionHeaderSize) return false;
   m.page = DecodeU16(data + kActionHeaderSize);
   m.rest = data + 10;

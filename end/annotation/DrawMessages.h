@@ -8,28 +8,31 @@
 #include <vector>
 
 #include "annotation/DrawRecord.h"
-#include "session/SessionProtocol.h"
+#include "protocol/Action.h"
 
 class QIODevice;
 
 enum DrawMessageType : uint16_t {
-  kAddObject = 50,
-  kSelectObjects = 51,
-  kDeleteObjects = 52,
-  kChangeObject = 53,
+  kAddObject = protocol::kActionAddObject,
+  kSelectObjects = protocol::kActionSelectObjects,
+  kDeleteObjects = protocol::kActionDeleteObjects,
+  kChangeObject = protocol::kActionChangeObject,
 };
 
-using session::kActionHeaderSize;
-// An action record travels as the payload of one packet: 40960 bytes less the
-// 4-byte packet header.
-inline constexpr size_t kMaxActionRecord = 40960 - 4;
+using protocol::kActionHeaderSize;
+using protocol::kMaxActionRecord;
+using protocol::kMaxSentActionRecord;
 
 using ObjectRef = std::pair<uint32_t, uint32_t>;  // owner, id
 
 // The action record header: code (50 to 53), view number, owner, payload length.
-using DrawMessageHeader = session::ActionHeader;
+using DrawMessageHeader = protocol::ActionHeader;
 
-// Message 50 or 53 with one record; empty when the record is too long to travel.
+// The builders answer empty when the message would be longer than a client can
+// send (kMaxSentActionRecord); the caller reports it. Received messages may be
+// up to kMaxActionRecord long.
+
+// Message 50 or 53 with one record; empty when it is too long to send.
 std::vector<uint8_t> BuildRecordMessage(uint16_t type, uint16_t view, uint16_t user, uint16_t page,
                                         const DrawRecord& record);
 // Message 51: flag, then the objects (most recently selected first).

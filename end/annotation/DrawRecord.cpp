@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 using platform::DecodeI32;
 using platform::DecodeU16;

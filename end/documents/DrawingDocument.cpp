@@ -7,7 +7,7 @@
 #include "annotation/CoolDraw.h"
 #include "platform/Dialogs.h"
 #include "platform/Trace.h"
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "imaging/Rotate.h"
 #include "import/SpoolPage.h"
 #include "platform/Trace.h"
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 namespace documents {
 namespace {

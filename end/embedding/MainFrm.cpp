@@ -6,7 +6,12 @@
 #include "folio.h"
 #include "platform/Message.h"
 #include "platform/System.h"
-#include "platform/Wire.h"
+#include "platform/Trace.h"
+#include "protocol/Packet.h"
+
+// The public header spells the session protocol's callback values for hosts.
+static_assert(FOLIO_TARGET_ALL == protocol::kTargetAll && FOLIO_TARGET_HOST == protocol::kTargetHost);
+static_assert(FOLIO_KIND_CLOSE == protocol::kKindClose && FOLIO_KIND_ACTION == protocol::kKindAction);
 
 using platform::LPARAM;
 using platform::LRESULT;
@@ -45,8 +50,8 @@ void CMainFrame::PostHostEvent(WPARAM wParam, LPARAM lParam) {
 
 std::string CMainFrame::AccountLine() {
   const char* configured = std::getenv("FOLIO_ACCOUNT");
-  if (configured && session::IsValidAccountLine(configured)) return configured;
-  return session::kDefaultAccountLine;
+  if (configured && protocol::IsValidAccountLine(configured)) return configured;
+  return protocol::kDefaultAccountLine;
 }
 
 void CMainFrame::CloseSession() {
@@ -87,13 +92,16 @@ bool CMainFrame::Connect(const std::string& server, int port) {
 }
 
 void CMainFrame::SendLogin() {
-  const std::vector<uint8_t> payload = session::BuildLoginRequest(AccountLine(), serverAddress_);
-  session_->SendPacket(session::kLogin, payload.data(), static_cast<int>(payload.size()));
+  const std::vector<uint8_t> payload = protocol::BuildLoginRequest(AccountLine(), serverAddress_);
+  session_->SendPacket(protocol::kLogin, payload.data(), static_cast<int>(payload.size()));
 }
 
 bool CMainFrame::SendAction(const uint8_t* record, int length) {
   if (record == nullptr || length <= 0) return false;
-  return session_->SendPacket(session::kAction, record, length) == 0;
+  if (session_->SendPacket(protocol::kAction, record, length) == 0) return true;
+  // Refused whole: the queue is full or the record is longer than a packet can be.
+  platform::Trace("action not sent:%d\n", length);
+  return false;
 }
 
 void CMainFrame::ApplyAction(const uint8_t*, int) {
@@ -101,7 +109,7 @@ void CMainFrame::ApplyAction(const uint8_t*, int) {
   // so there is nothing to close or update.
 }
 
-void CMainFrame::OpenAnnouncedDocument(const session::DocumentAnnouncement&) {
+void CMainFrame::OpenAnnouncedDocument(const protocol::DocumentAnnouncement&) {
   // Opening announced documents needs the document tabs and downloads.
 }
 
@@ -112,8 +120,8 @@ int CMainFrame::OpenDocument(int type, const void* argument) {
       break;
     case FOLIO_OPEN_ANNOUNCED:
       if (argument)
-        OpenAnnouncedDocument(session::DecodeAnnouncement(static_cast<const uint8_t*>(argument),
-                                                          session::kAnnouncementSize));
+        OpenAnnouncedDocument(protocol::DecodeAnnouncement(static_cast<const uint8_t*>(argument),
+                                                          protocol::kAnnouncementSize));
       break;
     default:
       break;
@@ -144,37 +152,37 @@ LRESULT CMainFrame::WindowProc(unsigned message, WPARAM wParam, LPARAM lParam) {
 
 int CMainFrame::OnPacket(session::XClient* client, uint8_t* packet, int length) {
   NotificationScope scope(this);
-  const uint8_t* payload = packet + platform::kPacketHeaderSize;
-  const int payloadLength = length - static_cast<int>(platform::kPacketHeaderSize);
-  switch (platform::PacketType(packet)) {
-    case session::kLoginReply: {
+  const uint8_t* payload = packet + protocol::kPacketHeaderSize;
+  const int payloadLength = length - static_cast<int>(protocol::kPacketHeaderSize);
+  switch (protocol::PacketTypeOf(packet)) {
+    case protocol::kLoginReply: {
       if (client != session_.get()) break;
       bool stop = false;
       HandleLoginReply(payload, payloadLength, &stop);
       if (stop) return 0;
       break;
     }
-    case session::kAction:
+    case protocol::kAction:
       ApplyAction(payload, payloadLength);
       break;
-    case session::kAddressedAction:
+    case protocol::kAddressedAction:
       if (payloadLength >= 2) ApplyAction(payload + 2, payloadLength - 2);
       break;
-    case session::kFileHeader:
+    case protocol::kFileHeader:
       // An acknowledgement with no upload running: stop reading this socket.
       if (!transfer_ || !transfer_->IsStreamingFile()) return 0;
       break;
-    case session::kFileEnd:
+    case protocol::kFileEnd:
       break;
-    case session::kBaseUrl: {
-      const std::string url = session::BaseUrlFromPayload(
+    case protocol::kBaseUrl: {
+      const std::string url = protocol::BaseUrlFromPayload(
           payload, static_cast<size_t>(payloadLength), serverAddress_, serverPort_);
       OpenDocument(FOLIO_OPEN_BASE_URL, url.c_str());
       break;
     }
-    case session::kAnnouncement:
+    case protocol::kAnnouncement:
       OpenAnnouncedDocument(
-          session::DecodeAnnouncement(payload, static_cast<size_t>(payloadLength)));
+          protocol::DecodeAnnouncement(payload, static_cast<size_t>(payloadLength)));
       break;
     default:
       break;  // other types (member left, room text, file withdrawn, ...) are not ours
@@ -183,7 +191,7 @@ int CMainFrame::OnPacket(session::XClient* client, uint8_t* packet, int length) 
 }
 
 void CMainFrame::HandleLoginReply(const uint8_t* payload, int length, bool* stop) {
-  const auto reply = session::ParseLoginReply(payload, static_cast<size_t>(length));
+  const auto reply = protocol::ParseLoginReply(payload, static_cast<size_t>(length));
   if (!reply) return;
   if (reply->userId != 0) {
     sessionUserId_ = reply->userId;

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "platform/Window.h"
-#include "session/SessionProtocol.h"
+#include "protocol/Action.h"
+#include "protocol/Announcement.h"
+#include "protocol/Session.h"
 #include "session/XClient.h"
 
 class CMainFrame : public platform::Window, public session::XClientOwner {
@@ -60,7 +62,7 @@ class CMainFrame : public platform::Window, public session::XClientOwner {
                                platform::LPARAM lParam) override;
 
   // A document announced by the server (packet 0xAB or FOLIO_OPEN_ANNOUNCED).
-  virtual void OpenAnnouncedDocument(const session::DocumentAnnouncement& announcement);
+  virtual void OpenAnnouncedDocument(const protocol::DocumentAnnouncement& announcement);
 
   // XClientOwner
   int OnPacket(session::XClient* client, uint8_t* packet, int length) override;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 namespace imaging {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 namespace imaging {
 namespace {

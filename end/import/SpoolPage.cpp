@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 namespace spool {
 namespace {

@@ -4,12 +4,12 @@
 
 #include "platform/System.h"
 #include "platform/Trace.h"
-#include "platform/Wire.h"
-#include "session/SessionProtocol.h"
+#include "protocol/Packet.h"
+#include "protocol/Session.h"
 
 namespace session {
 
-using platform::kPacketHeaderSize;
+using protocol::kPacketHeaderSize;
 
 XClient::XClient()
     : receive_(new uint8_t[kReceiveBufferSize]), send_(new uint8_t[kSendBufferSize]) {}
@@ -28,7 +28,7 @@ int XClient::SendPacket(uint8_t type, const void* payload, int length) {
   if (length < 0 || length > 0xFFFF || !Fits(static_cast<int>(kPacketHeaderSize) + length))
     return -1;
   uint8_t* at = send_.get() + pending_;
-  platform::EncodePacketHeader(at, type, static_cast<uint16_t>(length));
+  protocol::EncodePacketHeader(at, type, static_cast<uint16_t>(length));
   if (length > 0) std::memcpy(at + kPacketHeaderSize, payload, static_cast<size_t>(length));
   pending_ += static_cast<int>(kPacketHeaderSize) + length;
   WriteStep();
@@ -44,21 +44,16 @@ long XClient::StartFile(const std::string& path, uint32_t ownerId, uint32_t view
   // The header carries the size in 32 bits.
   if (size <= 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) return 0;
 
-  // Header payload: owner, view number, size, short name with its NUL, 3 zero bytes.
-  const std::string name = platform::FileNameOf(path);
-  const int payloadLength = 12 + static_cast<int>(name.size()) + 4;
-  const int packetLength = static_cast<int>(kPacketHeaderSize) + payloadLength;
-  if (payloadLength > 0xFFFF || !Fits(packetLength)) return 0;
+  const protocol::FileHeader header{ownerId, viewNumber, static_cast<uint32_t>(size),
+                                    platform::FileNameOf(path)};
+  const size_t payloadLength = protocol::FileHeaderSize(header);
+  const int packetLength = static_cast<int>(kPacketHeaderSize + payloadLength);
+  if (payloadLength > protocol::kMaxPayload || !Fits(packetLength)) return 0;
   if (std::fseek(file.get(), 0, SEEK_SET) != 0) return 0;
 
   uint8_t* at = send_.get() + pending_;
-  platform::EncodePacketHeader(at, kFileHeader, static_cast<uint16_t>(payloadLength));
-  uint8_t* payload = at + kPacketHeaderSize;
-  platform::EncodeU32(payload, ownerId);
-  platform::EncodeU32(payload + 4, viewNumber);
-  platform::EncodeU32(payload + 8, static_cast<uint32_t>(size));
-  std::memcpy(payload + 12, name.data(), name.size());
-  std::memset(payload + 12 + name.size(), 0, 4);
+  protocol::EncodePacketHeader(at, protocol::kFileHeader, static_cast<uint16_t>(payloadLength));
+  protocol::EncodeFileHeader(at + kPacketHeaderSize, header);
 
   file_ = std::move(file);
   pending_ += packetLength;
@@ -83,7 +78,7 @@ void XClient::OnReceive(int) {
     }
     if (received_ < static_cast<int>(kPacketHeaderSize)) break;
 
-    const int payloadLength = platform::PacketPayloadLength(buffer);
+    const int payloadLength = protocol::PacketPayloadLength(buffer);
     const int packetLength = payloadLength + static_cast<int>(kPacketHeaderSize);
     if (packetLength > kReceiveBufferSize) {
       // Reception stops here; the connection stays open.
@@ -125,12 +120,12 @@ void XClient::WriteStep() {
     const size_t n = std::fread(send_.get() + kPacketHeaderSize, 1, kFileChunk, file_.get());
     if (n == 0) {
       file_.reset();
-      SendPacket(kFileEnd, nullptr, 0);
+      SendPacket(protocol::kFileEnd, nullptr, 0);
       if (owner_) owner_->OnFileSent(this);
       return;
     }
     platform::Trace("filedata:%d\n", static_cast<int>(n));
-    platform::EncodePacketHeader(send_.get(), kFileData, static_cast<uint16_t>(n));
+    protocol::EncodePacketHeader(send_.get(), protocol::kFileData, static_cast<uint16_t>(n));
     pending_ = static_cast<int>(n + kPacketHeaderSize);
   }
 }

@@ -2,9 +2,9 @@
 // hands each complete one to its owner; queues outgoing packets and writes them as
 // the socket accepts them; streams a file as data packets for an upload.
 //
-// A packet is a 4-byte header (marker, type, 16-bit payload length) and its payload.
-// At most 40960 bytes arrive per packet; the send queue holds at most 40100 bytes
-// and refuses a packet that does not fit whole.
+// Packets are those of protocol/Packet.h: at most kMaxPacket bytes arrive per
+// packet; the send queue holds kSendQueueCapacity bytes and refuses a packet that
+// does not fit whole.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/AsyncSocket.h"
+#include "protocol/Packet.h"
 
 namespace session {
 
@@ -36,8 +37,8 @@ class XClientOwner {
 
 class XClient : public platform::AsyncSocket {
  public:
-  static constexpr int kReceiveBufferSize = 40960;
-  static constexpr int kSendBufferSize = 40100;
+  static constexpr int kReceiveBufferSize = static_cast<int>(protocol::kMaxPacket);
+  static constexpr int kSendBufferSize = static_cast<int>(protocol::kSendQueueCapacity);
   static constexpr int kFileChunk = 4096;
 
   XClient();

@@ -369,7 +369,7 @@ TEST_F(StrongboxdTest, SlowReaderLosesWholePacketsWhileOthersGetEverything) {
   while (at + 4 <= data.size()) {
     const auto* p = reinterpret_cast<const uint8_t*>(data.data() + at);
     ASSERT_EQ(p[1], 0x6F);
-    ASSERT_EQ(platform::PacketPayloadLength(p), whole - 4);
+    ASSERT_EQ(protocol::PacketPayloadLength(p), whole - 4);
     ASSERT_LE(at + whole, data.size()) << "half a packet";
     const int64_t seq = platform::DecodeU32(p + 12);
     EXPECT_GT(seq, last);

@@ -10,7 +10,7 @@ namespace {
 
 std::vector<uint8_t> MakePacket(uint8_t type, size_t payload, uint8_t fill = 0x55) {
   std::vector<uint8_t> packet(4 + payload, fill);
-  platform::EncodePacketHeader(packet.data(), type, static_cast<uint16_t>(payload));
+  protocol::EncodePacketHeader(packet.data(), type, static_cast<uint16_t>(payload));
   return packet;
 }
 
@@ -72,7 +72,7 @@ TEST(PacketAssembler, LimitIs64000BytesWithHeader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
     std::vector<uint8_t> header(4);
-    platform::EncodePacketHeader(header.data(), 0x6F, c.payload);
+    protocol::EncodePacketHeader(header.data(), 0x6F, c.payload);
     PacketAssembler assembler;
     Collector got;
     PacketAssembler::Status status;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Wire.h"
+#include "protocol/Packet.h"
 #include "strongbox/RoomServer.h"
 #include "TestPackets.h"
 
@@ -100,7 +100,7 @@ class RoomServerTest : public ::testing::Test {
     std::vector<Packet> packets;
     size_t at = 0;
     while (at + 4 <= c->out.size()) {
-      const size_t length = platform::PacketPayloadLength(c->out.data() + at);
+      const size_t length = protocol::PacketPayloadLength(c->out.data() + at);
       EXPECT_LE(at + 4 + length, c->out.size()) << "half a packet was written";
       Packet p;
       p.type = c->out[at + 1];
@@ -553,7 +553,7 @@ TEST_F(RoomServerTest, OversizedPacketStopsReadingButTheMemberStays) {
   FakeConnection* a = Join(1);
   FakeConnection* b = Join(1);
   Bytes header(4);
-  platform::EncodePacketHeader(header.data(), 0x6F, 63997);
+  protocol::EncodePacketHeader(header.data(), 0x6F, 63997);
   EXPECT_EQ(SendBytes(a, header), RoomServer::Next::kStop);
   EXPECT_FALSE(a->processing());
   EXPECT_FALSE(a->released);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Wire.h"
+#include "protocol/Packet.h"
 
 namespace strongbox::test {
 
@@ -50,7 +50,7 @@ class Body {
 
 inline Bytes Wrap(uint8_t type, const Bytes& body) {
   Bytes packet(4);
-  platform::EncodePacketHeader(packet.data(), type, static_cast<uint16_t>(body.size()));
+  protocol::EncodePacketHeader(packet.data(), type, static_cast<uint16_t>(body.size()));
   packet.insert(packet.end(), body.begin(), body.end());
   return packet;
 }

@@ -77,7 +77,7 @@ bool TestPeer::Fill(size_t size, int timeoutMs) {
 std::optional<WirePacket> TestPeer::Read(int timeoutMs) {
   const int64_t deadline = NowMs() + timeoutMs;
   if (!Fill(4, timeoutMs)) return std::nullopt;
-  const size_t total = 4 + platform::PacketPayloadLength(buffer_.data());
+  const size_t total = 4 + protocol::PacketPayloadLength(buffer_.data());
   if (!Fill(total, static_cast<int>(std::max<int64_t>(0, deadline - NowMs())))) return std::nullopt;
   WirePacket packet;
   packet.type = buffer_[1];

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "TestSupport.h"
-#include "platform/Wire.h"
+#include "protocol/Packet.h"
 
 namespace testing_support {
 
@@ -32,7 +32,7 @@ bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
 
 std::vector<uint8_t> MakePacket(uint8_t type, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> bytes(4 + payload.size());
-  platform::EncodePacketHeader(bytes.data(), type, static_cast<uint16_t>(payload.size()));
+  protocol::EncodePacketHeader(bytes.data(), type, static_cast<uint16_t>(payload.size()));
   std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
   return bytes;
 }

@@ -12,7 +12,7 @@
 #include "annotation/CoolDraw.h"
 #include "annotation/DrawMessages.h"
 #include "platform/DC.h"
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 namespace pgx {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "annotation/CoolDraw.h"
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -13,7 +13,7 @@
 
 #include "annotation/CoolDraw.h"
 #include "platform/SurfaceWindow.h"
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 struct SentMessage {
   int target = -1;

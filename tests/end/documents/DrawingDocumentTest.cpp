@@ -8,7 +8,7 @@
 #include "annotation/CoolDraw.h"
 #include "documents/DrawingDocument.h"
 #include "platform/Dialogs.h"
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 namespace {
 

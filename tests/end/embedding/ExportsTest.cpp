@@ -8,8 +8,10 @@
 #include "embedding/FolioModule.h"
 #include "embedding/MainFrm.h"
 #include "folio.h"
-#include "platform/Wire.h"
-#include "session/SessionProtocol.h"
+#include "platform/Coding.h"
+#include "protocol/Action.h"
+#include "protocol/Announcement.h"
+#include "protocol/Session.h"
 
 using testing_support::Packet;
 using testing_support::PumpEvents;
@@ -93,7 +95,7 @@ TEST_F(ExportsTest, LoginSendsTheRequestAndReportsTheUserId) {
   const Packet login = ConnectAndLogin(7);
   EXPECT_EQ(login.marker, 0x1C);
   EXPECT_EQ(login.type, 0x64);
-  EXPECT_EQ(login.payload, session::BuildLoginRequest("580", "127.0.0.1"));
+  EXPECT_EQ(login.payload, protocol::BuildLoginRequest("580", "127.0.0.1"));
   EXPECT_EQ(login.payload.size(), std::string("580\n127.0.0.1\t3.06").size() + 12);
   EXPECT_EQ(host_.events, (std::vector<Event>{{1, 7}}));
   EXPECT_EQ(folio::CurrentFrame()->LocalUserId(), 7u) << "documents opened now carry owner 7";

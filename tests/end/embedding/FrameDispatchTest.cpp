@@ -6,8 +6,10 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 #include "embedding/MainFrm.h"
-#include "platform/Wire.h"
-#include "session/SessionProtocol.h"
+#include "platform/Coding.h"
+#include "protocol/Action.h"
+#include "protocol/Announcement.h"
+#include "protocol/Session.h"
 
 using testing_support::PumpEvents;
 using testing_support::ScriptedPeer;
@@ -21,14 +23,14 @@ class RecordingFrame : public CMainFrame {
  public:
   using CMainFrame::CMainFrame;
   std::vector<std::vector<uint8_t>> actions;
-  std::vector<session::DocumentAnnouncement> announced;
+  std::vector<protocol::DocumentAnnouncement> announced;
 
   void ApplyAction(const uint8_t* record, int length) override {
     actions.emplace_back(record, record + length);
   }
 
  protected:
-  void OpenAnnouncedDocument(const session::DocumentAnnouncement& announcement) override {
+  void OpenAnnouncedDocument(const protocol::DocumentAnnouncement& announcement) override {
     announced.push_back(announcement);
   }
 };
@@ -94,7 +96,7 @@ TEST_F(FrameDispatchTest, BaseUrlFromTheServerOrItsOwnEndpoint) {
 }
 
 TEST_F(FrameDispatchTest, AnnouncementsAreReadOnlyUpToWhatArrived) {
-  auto record = session::EncodeAnnouncement({"lesson.pgx", 121, 1005, 5000, "lesson_121.pgx"});
+  auto record = protocol::EncodeAnnouncement({"lesson.pgx", 121, 1005, 5000, "lesson_121.pgx"});
   ASSERT_TRUE(record);
   ASSERT_TRUE(peer_.WritePacket(0xAB, std::vector<uint8_t>(record->begin(), record->end())));
   ASSERT_TRUE(peer_.WritePacket(0xAB, std::vector<uint8_t>(record->begin(), record->begin() + 30)));

@@ -7,7 +7,7 @@
 
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
-#include "platform/Wire.h"
+#include "protocol/Packet.h"
 #include "session/XClient.h"
 
 using session::XClient;
@@ -104,7 +104,7 @@ TEST_F(XClientTest, LargestPacketIsAcceptedAndOneByteMoreStopsReception) {
   EXPECT_EQ(owner_.packets[0].size(), 40960u);
 
   std::vector<uint8_t> header(4);
-  platform::EncodePacketHeader(header.data(), 0x6F, 40957);
+  protocol::EncodePacketHeader(header.data(), 0x6F, 40957);
   ASSERT_TRUE(peer_.Write(header));
   ASSERT_TRUE(WaitUntil([&] { return trace.Contains("包太大：%d\n", "包太大：40957\n"); }));
   ASSERT_TRUE(peer_.Write(MakePacket(0x6F, Payload(10))));

@@ -6,7 +6,7 @@
 
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 using testing_support::ScriptedPeer;
 using testing_support::WaitUntil;

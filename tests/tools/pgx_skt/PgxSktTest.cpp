@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "annotation/DrawRecord.h"
-#include "platform/Wire.h"
+#include "platform/Coding.h"
 
 namespace {
 

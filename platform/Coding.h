@@ -1,6 +1,5 @@
-// Little-endian integers and the 4-byte packet header shared by every connection
-// of the classroom protocol. Read and write through these helpers only; never cast
-// a struct over a buffer.
+// Little-endian integers of our wire and file formats. Read and write through
+// these helpers only; never cast a struct over a buffer.
 #pragma once
 
 #include <cstddef>
@@ -30,19 +29,5 @@ inline uint32_t DecodeU32(const uint8_t* src) {
 }
 
 inline int32_t DecodeI32(const uint8_t* src) { return static_cast<int32_t>(DecodeU32(src)); }
-
-// Packet header: marker 0x1C, type, unsigned 16-bit payload length.
-inline constexpr size_t kPacketHeaderSize = 4;
-inline constexpr uint8_t kPacketMarker = 0x1C;
-
-inline void EncodePacketHeader(uint8_t* dst, uint8_t type, uint16_t payloadLength) {
-  dst[0] = kPacketMarker;
-  dst[1] = type;
-  EncodeU16(dst + 2, payloadLength);
-}
-
-// REQUIRES: header points at kPacketHeaderSize readable bytes.
-inline uint8_t PacketType(const uint8_t* header) { return header[1]; }
-inline uint16_t PacketPayloadLength(const uint8_t* header) { return DecodeU16(header + 2); }
 
 }  // namespace platform

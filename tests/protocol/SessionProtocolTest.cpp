@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Wire.h"
-#include "session/SessionProtocol.h"
+#include "platform/Coding.h"
+#include "protocol/Action.h"
+#include "protocol/Announcement.h"
+#include "protocol/Session.h"
 
-using namespace session;
+using namespace protocol;
 
 TEST(LoginRequest, CarriesTheConstantsAndTheLoginText) {
   const auto payload = BuildLoginRequest("580", "127.0.0.1");
