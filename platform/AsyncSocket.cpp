@@ -19,7 +19,6 @@ namespace platform {
 
 namespace {
 
-constexpr int kHostNotFound = 11001;
 constexpr int kHangupPollMs = 100;
 
 bool ResolveIPv4(const std::string& host, unsigned port, sockaddr_in& out) {
@@ -45,34 +44,34 @@ bool ResolveIPv4(const std::string& host, unsigned port, sockaddr_in& out) {
 
 int SocketErrorCode(int posixError) {
   switch (posixError) {
-    case 0: return 0;
+    case 0: return kSocketOk;
     case EWOULDBLOCK:
 #if EAGAIN != EWOULDBLOCK
     case EAGAIN:
 #endif
     case EINPROGRESS:
-    case EALREADY: return AsyncSocket::kWouldBlock;
-    case EINTR: return 10004;
-    case EBADF: return 10009;
-    case EACCES: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE: return 10024;
-    case EMSGSIZE: return 10040;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ECONNABORTED: return 10053;
+    case EALREADY: return kSocketWouldBlock;
+    case EINTR: return kSocketInterrupted;
+    case EBADF: return kSocketBadHandle;
+    case EACCES: return kSocketAccessDenied;
+    case EFAULT: return kSocketBadAddress;
+    case EINVAL: return kSocketInvalidArgument;
+    case EMFILE: return kSocketTooManyOpen;
+    case EMSGSIZE: return kSocketMessageTooLong;
+    case EADDRINUSE: return kSocketAddressInUse;
+    case EADDRNOTAVAIL: return kSocketAddressNotAvailable;
+    case ENETDOWN: return kSocketNetworkDown;
+    case ENETUNREACH: return kSocketNetworkUnreachable;
+    case ECONNABORTED: return kSocketConnectionAborted;
     case ECONNRESET:
-    case EPIPE: return 10054;
-    case ENOBUFS: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case EHOSTUNREACH: return 10065;
-    default: return 10000 + posixError;
+    case EPIPE: return kSocketConnectionReset;
+    case ENOBUFS: return kSocketNoBuffers;
+    case EISCONN: return kSocketAlreadyConnected;
+    case ENOTCONN: return kSocketNotConnected;
+    case ETIMEDOUT: return kSocketTimedOut;
+    case ECONNREFUSED: return kSocketConnectionRefused;
+    case EHOSTUNREACH: return kSocketHostUnreachable;
+    default: return kSocketOtherBase + posixError;
   }
 }
 
@@ -107,7 +106,7 @@ bool AsyncSocket::Create(unsigned port, long events, const std::string& address)
   sockaddr_in local{};
   if (!ResolveIPv4(address, port, local)) {
     ::close(fd);
-    lastError_ = kHostNotFound;
+    lastError_ = kSocketHostNotFound;
     return false;
   }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
@@ -143,7 +142,7 @@ bool AsyncSocket::Connect(const std::string& host, unsigned port) {
   }
   sockaddr_in remote{};
   if (host.empty() || !ResolveIPv4(host, port, remote)) {
-    lastError_ = kHostNotFound;
+    lastError_ = kSocketHostNotFound;
     return false;
   }
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {

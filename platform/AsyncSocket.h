@@ -10,13 +10,14 @@
 // close is reported once, after the data before it (while reading is disarmed it is
 // still noticed, by a slow poll).
 //
-// Error codes are reported with the numbers our protocol code compares against:
-// 10035 would-block, 10061 refused, 10054 reset, and so on (see LastError()).
+// Error codes are those of platform/SocketErrors.h (see LastError()).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/SocketErrors.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -35,7 +36,7 @@ class AsyncSocket {
     FD_ALL_EVENTS = 0x3F,
   };
 
-  static constexpr int kWouldBlock = 10035;
+  static constexpr int kWouldBlock = kSocketWouldBlock;
   static constexpr int kSocketError = -1;
 
   AsyncSocket();
@@ -123,8 +124,5 @@ class AsyncSocket {
   std::unique_ptr<QSocketNotifier> writeNotifier_;
   std::unique_ptr<QTimer> hangupTimer_;
 };
-
-// The protocol's number for a system error (errno), as LastError() reports it.
-int SocketErrorCode(int posixError);
 
 }  // namespace platform

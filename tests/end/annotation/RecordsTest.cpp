@@ -5,6 +5,7 @@
 #include <QBuffer>
 
 #include "LayerHost.h"
+#include "TestSupport.h"
 #include "annotation/DrawGeometry.h"
 #include "annotation/Palette.h"
 #include "controls/CoolEdit.h"
@@ -282,6 +283,30 @@ TEST(RecordsTest, MessageLayouts) {
   DrawRecord huge = Shape(kDrawText, 0, 0, 1, 1, 1, 1);
   huge.tail.assign(45000, 'x');
   EXPECT_TRUE(BuildRecordMessage(kAddObject, 1, 1, 0, huge).empty());  // does not fit a packet
+}
+
+TEST(RecordsTest, ARecordTooLongToSendIsChangedHereAndReported) {
+  // A peer's record may be as long as a packet allows, more than our send queue
+  // takes: changing it here cannot be announced, and the layer says so.
+  LayerHost host;
+  testing_support::TraceCapture trace;
+  DrawRecord big = Shape(kDrawText, 10, 10, 200, 60, 9, 4);
+  big.tail.assign(40500, 'x');
+  Bytes received(kActionHeaderSize + 2 + big.Size());
+  ASSERT_GT(received.size(), kMaxSentActionRecord);
+  ASSERT_LE(received.size(), kMaxActionRecord);
+  protocol::EncodeActionHeader(received.data(),
+                               {kAddObject, 1, 9, static_cast<uint16_t>(received.size() - 8)});
+  big.Encode(received.data() + kActionHeaderSize + 2);
+  host.Receive(received);
+  ASSERT_EQ(host.layer.Objects().size(), 1u);
+
+  host.layer.SelectInRect({0, 0, 300, 300});
+  host.Take();
+  host.layer.SetPenColor(0x00FF00);
+  EXPECT_EQ(host.layer.Objects().back()->pen, 0x00FF00u);
+  EXPECT_TRUE(host.Take().empty());
+  EXPECT_TRUE(trace.Contains("draw record too long to send:%d\n", "draw record too long to send:40536\n"));
 }
 
 TEST(RecordsTest, Utf8CutNeverSplitsACharacter) {
