@@ -33,29 +33,6 @@ int ToInt(double value) {
   return static_cast<int>(std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
-// Restores what a painting step selected into a device context.
-class DcState {
- public:
-  explicit DcState(DC* dc)
-      : dc_(dc), pen_(dc->CurrentPen()), brush_(dc->CurrentBrush()), font_(dc->CurrentFont()),
-        rop_(dc->GetROP2()), text_(dc->GetTextColor()) {}
-  ~DcState() {
-    dc_->SelectPen(pen_);
-    dc_->SelectBrush(brush_);
-    dc_->SelectFont(font_);
-    dc_->SetROP2(rop_);
-    dc_->SetTextColor(text_);
-  }
-
- private:
-  DC* dc_;
-  Pen pen_;
-  Brush brush_;
-  platform::Font font_;
-  int rop_;
-  platform::COLORREF text_;
-};
-
 platform::Icon MakePointerIcon() {
   QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -693,7 +670,7 @@ void CCoolDraw::Draw(DC* dc) {
 }
 
 void CCoolDraw::DrawObject(DC* dc, const DrawRecord& r) {
-  DcState saved(dc);
+  dc->Save();
   dc->SelectPen(Pen{platform::PS_SOLID, r.kind == kDrawFluorePen ? 8 : 2, r.pen});
   dc->SelectBrush(r.fill == kNoFill ? Brush::Null() : Brush::Solid(r.fill));
   dc->SetTextColor(r.pen);
@@ -731,22 +708,22 @@ void CCoolDraw::DrawObject(DC* dc, const DrawRecord& r) {
   if (!r.tail.empty() && !r.IsStroke() && PaintTextArea(r, &area)) {
     const std::string text = r.Text();
     if (!text.empty()) {
-      const int mode = dc->SetBkMode(platform::TRANSPARENT);
+      dc->SetBkMode(platform::TRANSPARENT);
       dc->SetROP2(platform::R2_COPYPEN);
       dc->SelectFont(textFont_);
       dc->DrawText(text, area.ToQRect(), platform::DT_WORDBREAK);
-      dc->SetBkMode(mode);
     }
   }
+  dc->Restore();
 }
 
 void CCoolDraw::DrawBandFigure(DC* dc, int tool, QPoint to) {
-  DcState saved(dc);
+  dc->Save();
   const uint32_t color = (tool == kDrawSelect || tool == kDrawErase) ? kBandYellow : kBandCyan;
   dc->SelectPen(Pen{tool == kDrawLine ? platform::PS_SOLID : platform::PS_DOT, 1, color});
   dc->SelectBrush(Brush::Null());
   dc->SetROP2(platform::R2_XORPEN);
-  const platform::COLORREF bk = dc->SetBkColor(0);
+  dc->SetBkColor(0);
   const PageRect n = Normalised(start_.x(), start_.y(), to.x(), to.y());
   switch (tool) {
     case kDrawSelect:
@@ -769,7 +746,7 @@ void CCoolDraw::DrawBandFigure(DC* dc, int tool, QPoint to) {
     }
     default: break;
   }
-  dc->SetBkColor(bk);
+  dc->Restore();
 }
 
 void CCoolDraw::DrawBand(DC* dc, int tool, QPoint previous, QPoint next) {
@@ -778,18 +755,19 @@ void CCoolDraw::DrawBand(DC* dc, int tool, QPoint previous, QPoint next) {
 }
 
 void CCoolDraw::DrawStrokeSegment(DC* dc, QPoint to) {
-  DcState saved(dc);
+  dc->Save();
   dc->SelectPen(Pen{platform::PS_SOLID, tool_ == kDrawFluorePen ? 8 : 2, StrokeColor()});
   if (tool_ == kDrawFluorePen) dc->SetROP2(platform::R2_MASKPEN);
   dc->LineTo(to.x(), to.y());
+  dc->Restore();
 }
 
 void CCoolDraw::DrawFrames(DC* dc, int kind, const PageRect& a, const PageRect& b) {
-  DcState saved(dc);
+  dc->Save();
   dc->SelectPen(Pen{platform::PS_DOT, 1, kBandCyan});
   dc->SelectBrush(Brush::Null());
   dc->SetROP2(platform::R2_XORPEN);
-  const platform::COLORREF bk = dc->SetBkColor(0);
+  dc->SetBkColor(0);
   for (const PageRect& f : {a, b}) {
     dc->Rectangle(f.left, f.top, f.right, f.bottom);
     if (kind == kDrawPencil || kind == kDrawFluorePen || kind == kDrawPointer) continue;
@@ -805,7 +783,7 @@ void CCoolDraw::DrawFrames(DC* dc, int kind, const PageRect& a, const PageRect& 
     };
     for (const auto& mark : marks) dc->Polyline(mark, 3);
   }
-  dc->SetBkColor(bk);
+  dc->Restore();
 }
 
 void CCoolDraw::DrawSelectionFrames(DC* dc) {
