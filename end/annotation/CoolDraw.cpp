@@ -1,8 +1,5 @@
-// CCoolDraw: set-up, coordinates, ids and the list of records. What the layer
-// does with them lives beside this file: CoolDrawGestures.cpp (tool gestures),
-// CoolDrawSelection.cpp (hit testing, selection), CoolDrawTextBox.cpp (the edit
-// box), CoolDrawMessages.cpp (drawing messages and blocks), CoolDrawRendering.cpp
-// (painting).
+// CCoolDraw: set-up, coordinates, ids and the list of records. CoolDraw.h names
+// the files that hold the rest of the layer.
 #include "annotation/CoolDraw.h"
 
 #include <QPainter>
@@ -14,8 +11,6 @@
 #include "platform/SurfaceWindow.h"
 
 namespace {
-
-constexpr int kEditBoxId = 234;
 
 int ToInt(double value) {
   return static_cast<int>(std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
@@ -41,12 +36,12 @@ const platform::Icon& DefaultPointerIcon() {
 }
 
 CCoolDraw::CCoolDraw() : penColor_(kDefaultPenColor), fillColor_(kDefaultFillColor) {
-  textFont_ = platform::Font::Point("宋体", 320);
+  textFont_ = platform::Font::Point(kTextFace, kTextPointSize);
   ownPointer_.kind = kDrawPointer;
-  ownPointer_.x1 = 100;
-  ownPointer_.y1 = 100;
-  ownPointer_.x2 = 132;
-  ownPointer_.y2 = 132;
+  ownPointer_.x1 = kPointerShownAt;
+  ownPointer_.y1 = kPointerShownAt;
+  ownPointer_.x2 = kPointerShownAt + kPointerSize;
+  ownPointer_.y2 = kPointerShownAt + kPointerSize;
   ownPointer_.pen = 0;
   ownPointer_.fill = 0;
   ownPointer_.owner = 0;
@@ -88,7 +83,7 @@ void CCoolDraw::SetOwner(int userId, int viewNumber) {
 }
 
 platform::Font CCoolDraw::EditFont() const {
-  return platform::Font::Point("宋体", static_cast<int>(320 * zoom_));
+  return platform::Font::Point(kTextFace, static_cast<int>(kTextPointSize * zoom_));
 }
 
 void CCoolDraw::SetTransform(int scrollX, int scrollY, float zoom) {

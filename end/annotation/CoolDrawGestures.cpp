@@ -2,8 +2,6 @@
 // (bands, strokes, moving and resizing the selection), a cancelled gesture, and
 // the pointer mark.
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 
 #include "annotation/CoolDraw.h"
 #include "annotation/Palette.h"
@@ -12,6 +10,12 @@
 #include "platform/SurfaceWindow.h"
 
 using platform::DC;
+
+namespace {
+// A stroke being drawn is made into a record, and sent, each time it passes this
+// many points; the next piece starts at its last point.
+constexpr size_t kStrokePiecePoints = 200;
+}  // namespace
 
 void CCoolDraw::SetTool(int tool) {
   CommitText();
@@ -26,11 +30,11 @@ uint32_t CCoolDraw::StrokeColor() const {
 void CCoolDraw::TogglePointer(DC* dc) {
   if (!IsPointerShown()) {
     ownPointer_.fill = 1;
-    const QPoint p = ToPage(100, 100);
+    const QPoint p = ToPage(kPointerShownAt, kPointerShownAt);
     ownPointer_.x1 = p.x();
     ownPointer_.y1 = p.y();
-    ownPointer_.x2 = ShiftCoordinate(p.x(), 32);
-    ownPointer_.y2 = ShiftCoordinate(p.y(), 32);
+    ownPointer_.x2 = ShiftCoordinate(p.x(), kPointerSize);
+    ownPointer_.y2 = ShiftCoordinate(p.y(), kPointerSize);
     if (hasPointerIcon_) {
       if (dc) dc->DrawIcon(p.x(), p.y(), pointerIcon_);
       SendRecord(kAddObject, ownPointer_);
@@ -46,8 +50,7 @@ void CCoolDraw::TogglePointer(DC* dc) {
     QRect area = QRect(a, b).normalized().united(QRect(a, pointerIcon_.image.size()));
     view_->InvalidateRect(area, true);
   }
-  Send(BuildDeleteMessage(static_cast<uint16_t>(viewNumber_), static_cast<uint16_t>(userId_),
-                          static_cast<uint16_t>(pageIndex_), {{ownPointer_.owner, ownPointer_.id}}));
+  SendDelete({{ownPointer_.owner, ownPointer_.id}});
 }
 
 void CCoolDraw::OnLButtonDown(DC* dc, int x, int y) {
@@ -64,15 +67,14 @@ void CCoolDraw::OnLButtonDown(DC* dc, int x, int y) {
     return;
   }
   if (tool_ == kDrawText) {
-    PageRect rect{p.x(), p.y() - 8, p.x() + 100, p.y() + 52};
-    if (DrawRecord* found = TextRectAt(p.x(), p.y() - 8, &rect)) OpenEditBox(found, rect, found->pen);
-    else OpenEditBox(nullptr, rect, penColor_);
-    start_ = current_ = QPoint(p.x(), p.y() - 8);
+    const QPoint corner(p.x(), p.y() - kNewTextRaise);
+    OpenTextBoxAt(corner);
+    start_ = current_ = corner;
     gestureDc_ = nullptr;
     return;
   }
   start_ = current_ = p;
-  handle_ = 0;
+  handle_ = kNoHandle;
   points_.clear();  // points of a cancelled stroke are not carried into this one
   dragOrigin_.clear();
   if (tool_ == kDrawSelect) {
@@ -87,17 +89,7 @@ void CCoolDraw::OnLButtonDown(DC* dc, int x, int y) {
         if (dc) DrawFrames(dc, found->kind, TestRect(*found), kNoFrame);
       }
     }
-    if (selection_.size() == 1 && HasHandles(*selection_[0])) {
-      const DrawRecord& r = *selection_[0];
-      const std::array<std::pair<int, QPoint>, 4> handles = {
-          {{3, QPoint(r.x2, r.y2)}, {1, QPoint(r.x1, r.y1)}, {2, QPoint(r.x2, r.y1)}, {4, QPoint(r.x1, r.y2)}}};
-      for (const auto& [number, h] : handles) {
-        if (std::llabs(int64_t{p.x()} - h.x()) < 8 && std::llabs(int64_t{p.y()} - h.y()) < 8) {
-          handle_ = number;
-          break;
-        }
-      }
-    }
+    if (selection_.size() == 1 && HasHandles(*selection_[0])) handle_ = HandleAt(*selection_[0], p);
     for (DrawRecord* r : selection_) dragOrigin_.push_back({r, {r->x1, r->y1, r->x2, r->y2}});
   } else if (tool_ != kDrawErase) {
     ClearSelection();
@@ -152,36 +144,9 @@ void CCoolDraw::OnMouseMove(int x, int y) {
     y = std::clamp(y, 0, view_->height());
   }
   const QPoint p = ToPage(x, y);
-  const int dx = p.x() - current_.x();
-  const int dy = p.y() - current_.y();
   DC* dc = gestureDc_;
   if (!selection_.empty()) {
-    bool movedWhole = false;
-    for (DrawRecord* r : selection_) {
-      const PageRect before = TestRect(*r);
-      if (r->IsStroke() || handle_ == 0) {
-        r->x1 = ShiftCoordinate(r->x1, dx);
-        r->y1 = ShiftCoordinate(r->y1, dy);
-        r->x2 = ShiftCoordinate(r->x2, dx);
-        r->y2 = ShiftCoordinate(r->y2, dy);
-        if (dc) DrawFrames(dc, r->kind, before, TestRect(*r));
-        movedWhole = true;
-        continue;
-      }
-      int32_t x1 = r->x1, y1 = r->y1, x2 = r->x2, y2 = r->y2;
-      switch (handle_) {
-        case 1: x1 = ShiftCoordinate(x1, dx), y1 = ShiftCoordinate(y1, dy); break;
-        case 2: x2 = ShiftCoordinate(x2, dx), y1 = ShiftCoordinate(y1, dy); break;
-        case 3: x2 = ShiftCoordinate(x2, dx), y2 = ShiftCoordinate(y2, dy); break;
-        case 4: x1 = ShiftCoordinate(x1, dx), y2 = ShiftCoordinate(y2, dy); break;
-        default: break;
-      }
-      if (x1 == x2 || y1 == y2) continue;  // refused: no width or no height
-      r->x1 = x1, r->y1 = y1, r->x2 = x2, r->y2 = y2;
-      if (dc) DrawFrames(dc, r->kind, before, TestRect(*r));
-      current_ = p;
-    }
-    if (movedWhole) current_ = p;
+    DragSelection(p, dc);
     return;
   }
   if (tool_ == kDrawPencil || tool_ == kDrawFluorePen) {
@@ -189,7 +154,7 @@ void CCoolDraw::OnMouseMove(int x, int y) {
     current_ = QPoint(std::max(current_.x(), p.x()), std::max(current_.y(), p.y()));
     if (dc) DrawStrokeSegment(dc, p);
     points_.push_back(p);
-    if (points_.size() > 200) {
+    if (points_.size() > kStrokePiecePoints) {
       FinishStroke();
       start_ = current_ = p;
       points_.push_back(p);
@@ -198,6 +163,37 @@ void CCoolDraw::OnMouseMove(int x, int y) {
   }
   if (dc) DrawBand(dc, tool_, current_, p);
   current_ = p;
+}
+
+void CCoolDraw::DragSelection(QPoint p, DC* dc) {
+  const int dx = p.x() - current_.x();
+  const int dy = p.y() - current_.y();
+  bool movedWhole = false;
+  for (DrawRecord* r : selection_) {
+    const PageRect before = TestRect(*r);
+    if (r->IsStroke() || handle_ == kNoHandle) {
+      r->x1 = ShiftCoordinate(r->x1, dx);
+      r->y1 = ShiftCoordinate(r->y1, dy);
+      r->x2 = ShiftCoordinate(r->x2, dx);
+      r->y2 = ShiftCoordinate(r->y2, dy);
+      if (dc) DrawFrames(dc, r->kind, before, TestRect(*r));
+      movedWhole = true;
+      continue;
+    }
+    int32_t x1 = r->x1, y1 = r->y1, x2 = r->x2, y2 = r->y2;
+    switch (handle_) {
+      case kHandleX1Y1: x1 = ShiftCoordinate(x1, dx), y1 = ShiftCoordinate(y1, dy); break;
+      case kHandleX2Y1: x2 = ShiftCoordinate(x2, dx), y1 = ShiftCoordinate(y1, dy); break;
+      case kHandleX2Y2: x2 = ShiftCoordinate(x2, dx), y2 = ShiftCoordinate(y2, dy); break;
+      case kHandleX1Y2: x1 = ShiftCoordinate(x1, dx), y2 = ShiftCoordinate(y2, dy); break;
+      case kNoHandle: break;
+    }
+    if (x1 == x2 || y1 == y2) continue;  // refused: no width or no height
+    r->x1 = x1, r->y1 = y1, r->x2 = x2, r->y2 = y2;
+    if (dc) DrawFrames(dc, r->kind, before, TestRect(*r));
+    current_ = p;
+  }
+  if (movedWhole) current_ = p;
 }
 
 void CCoolDraw::OnLButtonUp(int x, int y) {

@@ -26,10 +26,19 @@ void CCoolDraw::SendRecord(uint16_t type, const DrawRecord& record) {
 }
 
 void CCoolDraw::SendSelection(uint32_t flag) {
+  Send(BuildSelectMessage(static_cast<uint16_t>(viewNumber_), static_cast<uint16_t>(userId_),
+                          static_cast<uint16_t>(pageIndex_), flag, SelectionRefs()));
+}
+
+void CCoolDraw::SendDelete(const std::vector<ObjectRef>& objects) {
+  Send(BuildDeleteMessage(static_cast<uint16_t>(viewNumber_), static_cast<uint16_t>(userId_),
+                          static_cast<uint16_t>(pageIndex_), objects));
+}
+
+std::vector<ObjectRef> CCoolDraw::SelectionRefs() const {
   std::vector<ObjectRef> refs;
   for (auto it = selection_.rbegin(); it != selection_.rend(); ++it) refs.emplace_back((*it)->owner, (*it)->id);
-  Send(BuildSelectMessage(static_cast<uint16_t>(viewNumber_), static_cast<uint16_t>(userId_),
-                          static_cast<uint16_t>(pageIndex_), flag, refs));
+  return refs;
 }
 
 bool CCoolDraw::SaveBlock(QIODevice& file) {

@@ -10,6 +10,15 @@ using platform::Brush;
 using platform::DC;
 using platform::Pen;
 
+namespace {
+// Figures and pencil strokes are drawn this wide, fluorescent strokes wider
+// (page units).
+constexpr int kPenWidth = 2;
+constexpr int kFluorePenWidth = 8;
+
+int PenWidthOf(int kind) { return kind == kDrawFluorePen ? kFluorePenWidth : kPenWidth; }
+}  // namespace
+
 void CCoolDraw::Draw(DC* dc) {
   for (const auto& r : objects_) DrawObject(dc, *r);
   if (IsPointerShown() && hasPointerIcon_) dc->DrawIcon(ownPointer_.x1, ownPointer_.y1, pointerIcon_);
@@ -18,7 +27,7 @@ void CCoolDraw::Draw(DC* dc) {
 
 void CCoolDraw::DrawObject(DC* dc, const DrawRecord& r) {
   dc->Save();
-  dc->SelectPen(Pen{platform::PS_SOLID, r.kind == kDrawFluorePen ? 8 : 2, r.pen});
+  dc->SelectPen(Pen{platform::PS_SOLID, PenWidthOf(r.kind), r.pen});
   dc->SelectBrush(r.fill == kNoFill ? Brush::Null() : Brush::Solid(r.fill));
   dc->SetTextColor(r.pen);
   const PageRect n = Normalised(r.x1, r.y1, r.x2, r.y2);
@@ -36,7 +45,7 @@ void CCoolDraw::DrawObject(DC* dc, const DrawRecord& r) {
     case kDrawEllipse: dc->Ellipse(n.left, n.top, n.right, n.bottom); break;
     case kDrawPostil: {
       const auto points = PostilPoints(r.x1, r.y1, r.x2, r.y2);
-      dc->Polygon(points.data(), 8);
+      dc->Polygon(points.data(), static_cast<int>(points.size()));
       break;
     }
     case kDrawPencil:
@@ -88,7 +97,7 @@ void CCoolDraw::DrawBandFigure(DC* dc, int tool, QPoint to) {
     case kDrawEllipse: dc->Ellipse(n.left, n.top, n.right, n.bottom); break;
     case kDrawPostil: {
       const auto points = PostilPoints(start_.x(), start_.y(), to.x(), to.y());
-      dc->Polyline(points.data(), 8);
+      dc->Polyline(points.data(), static_cast<int>(points.size()));
       break;
     }
     default: break;
@@ -103,7 +112,7 @@ void CCoolDraw::DrawBand(DC* dc, int tool, QPoint previous, QPoint next) {
 
 void CCoolDraw::DrawStrokeSegment(DC* dc, QPoint to) {
   dc->Save();
-  dc->SelectPen(Pen{platform::PS_SOLID, tool_ == kDrawFluorePen ? 8 : 2, StrokeColor()});
+  dc->SelectPen(Pen{platform::PS_SOLID, PenWidthOf(tool_), StrokeColor()});
   if (tool_ == kDrawFluorePen) dc->SetROP2(platform::R2_MASKPEN);
   dc->LineTo(to.x(), to.y());
   dc->Restore();
@@ -118,10 +127,11 @@ void CCoolDraw::DrawFrames(DC* dc, int kind, const PageRect& a, const PageRect& 
   for (const PageRect& f : {a, b}) {
     dc->Rectangle(f.left, f.top, f.right, f.bottom);
     if (kind == kDrawPencil || kind == kDrawFluorePen || kind == kDrawPointer) continue;
-    const int mx = static_cast<int>(std::min<int64_t>(8, int64_t{f.right} - f.left));
-    const int my = static_cast<int>(std::min<int64_t>(8, int64_t{f.bottom} - f.top));
+    const int mx = static_cast<int>(std::min<int64_t>(kHandleMarkLength, f.Width()));
+    const int my = static_cast<int>(std::min<int64_t>(kHandleMarkLength, f.Height()));
     const int l = f.left, t = f.top, r = f.right, b = f.bottom;
-    const int lx = ShiftCoordinate(l, mx), rx = ShiftCoordinate(r, -mx), ty = ShiftCoordinate(t, my), by = ShiftCoordinate(b, -my);
+    const int lx = ShiftCoordinate(l, mx), rx = ShiftCoordinate(r, -mx);
+    const int ty = ShiftCoordinate(t, my), by = ShiftCoordinate(b, -my);
     const QPoint marks[4][3] = {
         {{lx, t}, {lx, ty}, {l, ty}},
         {{r, by}, {rx, by}, {rx, b}},

@@ -1,6 +1,8 @@
 // CCoolDraw, hit testing and selection: which object a point or a rectangle
 // picks, the selection list, deleting and recolouring what is selected.
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 
 #include "annotation/CoolDraw.h"
 
@@ -53,12 +55,23 @@ bool CCoolDraw::HasHandles(const DrawRecord& record) const {
   return !record.IsStroke() && record.kind != kDrawPointer;
 }
 
+CCoolDraw::Handle CCoolDraw::HandleAt(const DrawRecord& r, QPoint p) {
+  // Where the handles of a small figure overlap, the first in this order wins.
+  const std::array<std::pair<Handle, QPoint>, 4> handles = {{{kHandleX2Y2, QPoint(r.x2, r.y2)},
+                                                             {kHandleX1Y1, QPoint(r.x1, r.y1)},
+                                                             {kHandleX2Y1, QPoint(r.x2, r.y1)},
+                                                             {kHandleX1Y2, QPoint(r.x1, r.y2)}}};
+  for (const auto& [handle, corner] : handles) {
+    if (std::llabs(int64_t{p.x()} - corner.x()) < kHandleReach &&
+        std::llabs(int64_t{p.y()} - corner.y()) < kHandleReach)
+      return handle;
+  }
+  return kNoHandle;
+}
+
 void CCoolDraw::DeleteSelected() {
   if (selection_.empty()) return;
-  std::vector<ObjectRef> refs;
-  for (auto it = selection_.rbegin(); it != selection_.rend(); ++it) refs.emplace_back((*it)->owner, (*it)->id);
-  Send(BuildDeleteMessage(static_cast<uint16_t>(viewNumber_), static_cast<uint16_t>(userId_),
-                          static_cast<uint16_t>(pageIndex_), refs));
+  SendDelete(SelectionRefs());
   const std::vector<DrawRecord*> doomed = selection_;
   selection_.clear();
   for (DrawRecord* r : doomed) {

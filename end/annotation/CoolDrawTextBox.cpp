@@ -6,6 +6,12 @@
 #include "controls/CoolEdit.h"
 #include "platform/SurfaceWindow.h"
 
+void CCoolDraw::OpenTextBoxAt(QPoint corner) {
+  PageRect rect{corner.x(), corner.y(), corner.x() + kNewTextWidth, corner.y() + kNewTextHeight};
+  if (DrawRecord* found = TextRectAt(corner.x(), corner.y(), &rect)) OpenEditBox(found, rect, found->pen);
+  else OpenEditBox(nullptr, rect, penColor_);
+}
+
 void CCoolDraw::OpenEditBox(DrawRecord* record, const PageRect& rect, uint32_t textColor) {
   if (!edit_) return;
   if (record && !record->tail.empty()) {
@@ -55,8 +61,9 @@ void CCoolDraw::CommitText() {
     }
   } else if (!text.empty()) {
     const QRect box = edit_->WindowRect();
-    const QPoint a = ToPage(box.left() + 1, box.top() + 1);
-    const QPoint b = ToPage(box.left() + box.width() - 1, box.top() + box.height() - 1);
+    const QPoint a = ToPage(box.left() + kEditBoxBorder, box.top() + kEditBoxBorder);
+    const QPoint b =
+        ToPage(box.left() + box.width() - kEditBoxBorder, box.top() + box.height() - kEditBoxBorder);
     auto record = NewOwnRecord(kDrawText, a, b, penColor_);
     record->SetText(text);
     objects_.push_back(std::move(record));
