@@ -42,24 +42,33 @@ QFont QFontFor(const Font& font, int pixelHeight) {
 DC::DC(QImage* surface, std::function<void(const QRect&)> changed)
     : surface_(surface), changed_(std::move(changed)) {}
 
-Pen DC::SelectPen(const Pen& pen) { return std::exchange(pen_, pen); }
-Brush DC::SelectBrush(const Brush& brush) { return std::exchange(brush_, brush); }
-Font DC::SelectFont(const Font& font) { return std::exchange(font_, font); }
-COLORREF DC::SetTextColor(COLORREF color) { return std::exchange(textColor_, color); }
-COLORREF DC::SetBkColor(COLORREF color) { return std::exchange(bkColor_, color); }
-int DC::SetBkMode(int mode) { return std::exchange(bkMode_, mode); }
-int DC::SetROP2(int mode) { return std::exchange(rop2_, mode); }
-int DC::SetMapMode(int mode) { return std::exchange(mapMode_, mode); }
-QSize DC::SetWindowExt(int cx, int cy) { return std::exchange(windowExt_, QSize(cx, cy)); }
-QSize DC::SetViewportExt(int cx, int cy) { return std::exchange(viewportExt_, QSize(cx, cy)); }
-QPoint DC::SetWindowOrg(int x, int y) { return std::exchange(windowOrg_, QPoint(x, y)); }
-QPoint DC::SetViewportOrg(int x, int y) { return std::exchange(viewportOrg_, QPoint(x, y)); }
+Pen DC::SelectPen(const Pen& pen) { return std::exchange(state_.pen, pen); }
+Brush DC::SelectBrush(const Brush& brush) { return std::exchange(state_.brush, brush); }
+Font DC::SelectFont(const Font& font) { return std::exchange(state_.font, font); }
+COLORREF DC::SetTextColor(COLORREF color) { return std::exchange(state_.textColor, color); }
+COLORREF DC::SetBkColor(COLORREF color) { return std::exchange(state_.bkColor, color); }
+int DC::SetBkMode(int mode) { return std::exchange(state_.bkMode, mode); }
+int DC::SetROP2(int mode) { return std::exchange(state_.rop2, mode); }
+int DC::SetMapMode(int mode) { return std::exchange(state_.mapMode, mode); }
+QSize DC::SetWindowExt(int cx, int cy) { return std::exchange(state_.windowExt, QSize(cx, cy)); }
+QSize DC::SetViewportExt(int cx, int cy) { return std::exchange(state_.viewportExt, QSize(cx, cy)); }
+QPoint DC::SetWindowOrg(int x, int y) { return std::exchange(state_.windowOrg, QPoint(x, y)); }
+QPoint DC::SetViewportOrg(int x, int y) { return std::exchange(state_.viewportOrg, QPoint(x, y)); }
+
+void DC::Save() { saved_.push_back(state_); }
+
+bool DC::Restore() {
+  if (saved_.empty()) return false;
+  state_ = std::move(saved_.back());
+  saved_.pop_back();
+  return true;
+}
 
 DC::Scale DC::Scales() const {
-  if (mapMode_ != MM_ISOTROPIC || windowExt_.width() == 0 || windowExt_.height() == 0)
+  if (state_.mapMode != MM_ISOTROPIC || state_.windowExt.width() == 0 || state_.windowExt.height() == 0)
     return {1.0, 1.0};
-  double sx = static_cast<double>(viewportExt_.width()) / windowExt_.width();
-  double sy = static_cast<double>(viewportExt_.height()) / windowExt_.height();
+  double sx = static_cast<double>(state_.viewportExt.width()) / state_.windowExt.width();
+  double sy = static_cast<double>(state_.viewportExt.height()) / state_.windowExt.height();
   // Isotropic: both axes take the smaller magnitude, each keeping its sign.
   const double s = std::min(std::fabs(sx), std::fabs(sy));
   return {sx < 0 ? -s : s, sy < 0 ? -s : s};
@@ -82,8 +91,8 @@ int LogicalCoordinate(double value) {
 
 QPoint DC::ToDevice(double x, double y) const {
   const Scale s = Scales();
-  return QPoint(DeviceCoordinate(viewportOrg_.x() + (x - windowOrg_.x()) * s.sx),
-                DeviceCoordinate(viewportOrg_.y() + (y - windowOrg_.y()) * s.sy));
+  return QPoint(DeviceCoordinate(state_.viewportOrg.x() + (x - state_.windowOrg.x()) * s.sx),
+                DeviceCoordinate(state_.viewportOrg.y() + (y - state_.windowOrg.y()) * s.sy));
 }
 
 QPoint DC::LPtoDP(QPoint logical) const { return ToDevice(logical.x(), logical.y()); }
@@ -96,8 +105,8 @@ QPolygon DC::ToDevice(const QPoint* points, int count) const {
 
 QPoint DC::DPtoLP(QPoint device) const {
   const Scale s = Scales();
-  return QPoint(LogicalCoordinate(windowOrg_.x() + (double{1} * device.x() - viewportOrg_.x()) / s.sx),
-                LogicalCoordinate(windowOrg_.y() + (double{1} * device.y() - viewportOrg_.y()) / s.sy));
+  return QPoint(LogicalCoordinate(state_.windowOrg.x() + (double{1} * device.x() - state_.viewportOrg.x()) / s.sx),
+                LogicalCoordinate(state_.windowOrg.y() + (double{1} * device.y() - state_.viewportOrg.y()) / s.sy));
 }
 
 QRect DC::DeviceRect(double left, double top, double right, double bottom) const {
@@ -114,23 +123,23 @@ QRect DC::DeviceRectOf(const QRect& logical) const {
 }
 
 int DC::DevicePenWidth() const {
-  if (pen_.style == PS_DOT || pen_.width <= 1) return 1;
-  return std::max(1, static_cast<int>(std::lround(pen_.width * ScaleX())));
+  if (state_.pen.style == PS_DOT || state_.pen.width <= 1) return 1;
+  return std::max(1, static_cast<int>(std::lround(state_.pen.width * ScaleX())));
 }
 
 QPen DC::DevicePen() const {
-  if (pen_.style == PS_NULL) return QPen(Qt::NoPen);
+  if (state_.pen.style == PS_NULL) return QPen(Qt::NoPen);
   const int width = DevicePenWidth();
   // One-pixel pens are cosmetic with flat caps, which leaves out a line's last
   // pixel as GDI does; wide pens have round ends and joins.
-  QPen pen(ColorOf(pen_.color), width == 1 ? 0 : width,
-           pen_.style == PS_DOT ? Qt::DotLine : Qt::SolidLine,
+  QPen pen(ColorOf(state_.pen.color), width == 1 ? 0 : width,
+           state_.pen.style == PS_DOT ? Qt::DotLine : Qt::SolidLine,
            width == 1 ? Qt::FlatCap : Qt::RoundCap, width == 1 ? Qt::MiterJoin : Qt::RoundJoin);
   return pen;
 }
 
 void DC::ApplyMix(QPainter& painter) const {
-  switch (rop2_) {
+  switch (state_.rop2) {
     case R2_XORPEN: painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination); break;
     case R2_MASKPEN: painter.setCompositionMode(QPainter::RasterOp_SourceAndDestination); break;
     case R2_NOT: painter.setCompositionMode(QPainter::RasterOp_NotDestination); break;
@@ -143,7 +152,7 @@ void DC::Paint(const QRect& touched, Fn&& draw) {
   if (!surface_ || surface_->isNull()) return;
   {
     QPainter painter(surface_);
-    if (!clip_.isEmpty()) painter.setClipRect(clip_);
+    if (!state_.clip.isEmpty()) painter.setClipRect(state_.clip);
     painter.setRenderHint(QPainter::Antialiasing, false);
     draw(painter);
   }
@@ -173,8 +182,8 @@ void DC::Rectangle(int left, int top, int right, int bottom) {
   const int margin = DevicePenWidth() + 1;
   Paint(r.adjusted(-margin, -margin, margin, margin), [&](QPainter& p) {
     ApplyMix(p);
-    if (!brush_.null) p.fillRect(r, ColorOf(brush_.color));
-    if (pen_.style == PS_NULL || r.width() < 1 || r.height() < 1) return;
+    if (!state_.brush.null) p.fillRect(r, ColorOf(state_.brush.color));
+    if (state_.pen.style == PS_NULL || r.width() < 1 || r.height() < 1) return;
     p.setPen(DevicePen());
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRect(r.left(), r.top(), r.width() - 1, r.height() - 1));
@@ -190,7 +199,7 @@ void DC::RoundRect(int left, int top, int right, int bottom, int ellipseWidth, i
   Paint(r.adjusted(-margin, -margin, margin, margin), [&](QPainter& p) {
     ApplyMix(p);
     p.setPen(DevicePen());
-    p.setBrush(brush_.null ? QBrush(Qt::NoBrush) : QBrush(ColorOf(brush_.color)));
+    p.setBrush(state_.brush.null ? QBrush(Qt::NoBrush) : QBrush(ColorOf(state_.brush.color)));
     p.drawRoundedRect(QRectF(r.left(), r.top(), r.width() - 1, r.height() - 1), rx, ry,
                       Qt::AbsoluteSize);
   });
@@ -203,7 +212,7 @@ void DC::Ellipse(int left, int top, int right, int bottom) {
   Paint(r.adjusted(-margin, -margin, margin, margin), [&](QPainter& p) {
     ApplyMix(p);
     p.setPen(DevicePen());
-    p.setBrush(brush_.null ? QBrush(Qt::NoBrush) : QBrush(ColorOf(brush_.color)));
+    p.setBrush(state_.brush.null ? QBrush(Qt::NoBrush) : QBrush(ColorOf(state_.brush.color)));
     p.drawEllipse(QRect(r.left(), r.top(), r.width() - 1, r.height() - 1));
   });
 }
@@ -215,7 +224,7 @@ void DC::Polygon(const QPoint* points, int count) {
   Paint(device.boundingRect().adjusted(-margin, -margin, margin, margin), [&](QPainter& p) {
     ApplyMix(p);
     p.setPen(DevicePen());
-    p.setBrush(brush_.null ? QBrush(Qt::NoBrush) : QBrush(ColorOf(brush_.color)));
+    p.setBrush(state_.brush.null ? QBrush(Qt::NoBrush) : QBrush(ColorOf(state_.brush.color)));
     p.drawPolygon(device, Qt::OddEvenFill);
   });
 }
@@ -249,14 +258,14 @@ QString TextForLayout(const std::string& text) {
 
 void DC::TextOut(int x, int y, const std::string& text) {
   const QPoint at = LPtoDP(QPoint(x, y));
-  const QFont qfont = QFontFor(font_, static_cast<int>(std::lround(std::abs(font_.height) * ScaleY())));
+  const QFont qfont = QFontFor(state_.font, static_cast<int>(std::lround(std::abs(state_.font.height) * ScaleY())));
   const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   const QFontMetrics metrics(qfont);
   const QRect box(at, QSize(metrics.horizontalAdvance(s), metrics.height()));
   Paint(box.adjusted(-2, -2, 2, 2), [&](QPainter& p) {
-    if (bkMode_ == OPAQUE) p.fillRect(box, ColorOf(bkColor_));
+    if (state_.bkMode == OPAQUE) p.fillRect(box, ColorOf(state_.bkColor));
     p.setFont(qfont);
-    p.setPen(ColorOf(textColor_));
+    p.setPen(ColorOf(state_.textColor));
     p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
   });
 }
@@ -264,7 +273,7 @@ void DC::TextOut(int x, int y, const std::string& text) {
 void DC::DrawText(const std::string& text, const QRect& logical, unsigned format) {
   const QRect box = DeviceRectOf(logical);
   if (box.isEmpty()) return;
-  const QFont qfont = QFontFor(font_, static_cast<int>(std::lround(std::abs(font_.height) * ScaleY())));
+  const QFont qfont = QFontFor(state_.font, static_cast<int>(std::lround(std::abs(state_.font.height) * ScaleY())));
   const QString s = TextForLayout(text);
   int flags = Qt::AlignTop;
   flags |= (format & DT_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
@@ -272,10 +281,10 @@ void DC::DrawText(const std::string& text, const QRect& logical, unsigned format
   if (format & DT_SINGLELINE) flags |= Qt::TextSingleLine;
   const bool clip = !(format & DT_NOCLIP);
   Paint(clip ? box : QRect(box.topLeft(), QSize(surface_->width(), surface_->height())), [&](QPainter& p) {
-    if (clip) p.setClipRect(clip_.isEmpty() ? box : box.intersected(clip_));
+    if (clip) p.setClipRect(state_.clip.isEmpty() ? box : box.intersected(state_.clip));
     p.setFont(qfont);
-    if (bkMode_ == OPAQUE) p.fillRect(box, ColorOf(bkColor_));
-    p.setPen(ColorOf(textColor_));
+    if (state_.bkMode == OPAQUE) p.fillRect(box, ColorOf(state_.bkColor));
+    p.setPen(ColorOf(state_.textColor));
     p.drawText(box, flags, s);
   });
 }

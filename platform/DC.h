@@ -1,7 +1,8 @@
 // Device context: GDI-style drawing over a QImage surface. The context keeps a small
-// state (pen, brush, font, colours, mix mode, mapping, current position); every verb
-// opens a painter on the surface for just that call, so any number of contexts may
-// exist for one surface at once (a gesture's context while a paint runs).
+// state (pen, brush, font, colours, mix mode, mapping, clip), which Save and Restore
+// stack, and the current position; every verb opens a painter on the surface for
+// just that call, so any number of contexts may exist for one surface at once (a
+// gesture's context while a paint runs).
 //
 // Coordinates given to the verbs are logical; the mapping turns them into device
 // pixels the way GDI does (MM_TEXT: identity plus origins; MM_ISOTROPIC: one scale
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -87,20 +89,31 @@ class DC {
   Pen SelectPen(const Pen& pen);
   Brush SelectBrush(const Brush& brush);
   Font SelectFont(const Font& font);
-  const Pen& CurrentPen() const { return pen_; }
-  const Brush& CurrentBrush() const { return brush_; }
-  const Font& CurrentFont() const { return font_; }
+  const Pen& CurrentPen() const { return state_.pen; }
+  const Brush& CurrentBrush() const { return state_.brush; }
+  const Font& CurrentFont() const { return state_.font; }
 
   COLORREF SetTextColor(COLORREF color);
-  COLORREF GetTextColor() const { return textColor_; }
+  COLORREF GetTextColor() const { return state_.textColor; }
   COLORREF SetBkColor(COLORREF color);
+  COLORREF GetBkColor() const { return state_.bkColor; }
   int SetBkMode(int mode);
+  int GetBkMode() const { return state_.bkMode; }
   int SetROP2(int mode);
-  int GetROP2() const { return rop2_; }
+  int GetROP2() const { return state_.rop2; }
+
+  // A painting step that selects its own pen, brush, font, colours, modes, mapping
+  // or clip brackets itself with Save and Restore, so that it leaves the context as
+  // it found it. Saves nest. The current position is not saved: a line drawn in
+  // between leaves it at the line's end, as a stroke drawn piece by piece needs.
+  void Save();
+  // Brings back the state of the innermost Save; false (and nothing changes) when
+  // no Save is open.
+  bool Restore();
 
   // Mapping.
   int SetMapMode(int mode);
-  int GetMapMode() const { return mapMode_; }
+  int GetMapMode() const { return state_.mapMode; }
   QSize SetWindowExt(int cx, int cy);
   QSize SetViewportExt(int cx, int cy);
   QPoint SetWindowOrg(int x, int y);
@@ -112,7 +125,7 @@ class DC {
   double ScaleY() const;
 
   // Device-space clip (empty: none). A paint handler clips to the invalid region.
-  void SetClipRect(const QRect& deviceRect) { clip_ = deviceRect; }
+  void SetClipRect(const QRect& deviceRect) { state_.clip = deviceRect; }
 
   QPoint MoveTo(int x, int y);
   QPoint GetCurrentPosition() const { return position_; }
@@ -141,22 +154,28 @@ class DC {
   class QPen DevicePen() const;
   int DevicePenWidth() const;
 
+  // What Save keeps and Restore brings back.
+  struct State {
+    Pen pen{PS_SOLID, 0, 0};
+    Brush brush{false, 0x00FFFFFF};
+    Font font;
+    COLORREF textColor = 0;
+    COLORREF bkColor = 0x00FFFFFF;
+    int bkMode = OPAQUE;
+    int rop2 = R2_COPYPEN;
+    int mapMode = MM_TEXT;
+    QSize windowExt{1, 1};
+    QSize viewportExt{1, 1};
+    QPoint windowOrg{0, 0};
+    QPoint viewportOrg{0, 0};
+    QRect clip;
+  };
+
   QImage* surface_;
   std::function<void(const QRect&)> changed_;
-  Pen pen_{PS_SOLID, 0, 0};
-  Brush brush_{false, 0x00FFFFFF};
-  Font font_;
-  COLORREF textColor_ = 0;
-  COLORREF bkColor_ = 0x00FFFFFF;
-  int bkMode_ = OPAQUE;
-  int rop2_ = R2_COPYPEN;
-  int mapMode_ = MM_TEXT;
-  QSize windowExt_{1, 1};
-  QSize viewportExt_{1, 1};
-  QPoint windowOrg_{0, 0};
-  QPoint viewportOrg_{0, 0};
+  State state_;
+  std::vector<State> saved_;  // innermost Save last
   QPoint position_{0, 0};
-  QRect clip_;
 };
 
 }  // namespace platform

@@ -22,6 +22,12 @@ struct PageRect {
   friend bool operator==(const PageRect&, const PageRect&) = default;
 };
 
+// A coordinate moved by a mouse delta. Records from peers may sit at the ends of
+// the range, where the sum wraps as the 32-bit field would.
+inline int32_t ShiftCoordinate(int32_t value, int delta) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(delta));
+}
+
 // The rectangle that paints nothing visible, used as the second of two frames.
 inline constexpr PageRect kNoFrame{-100, -100, -100, -100};
 

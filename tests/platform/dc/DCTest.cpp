@@ -140,6 +140,75 @@ TEST(DCTest, IsotropicMappingScalesCoordinatesAndPenWidths) {
   EXPECT_LE(wide, 17);
 }
 
+TEST(DCTest, RestoreBringsBackEverythingSavedButThePosition) {
+  QImage image = White(100, 100);
+  DC dc(&image);
+  dc.SelectPen(Pen{PS_DOT, 3, RGB(1, 2, 3)});
+  dc.SelectBrush(Brush::Solid(RGB(4, 5, 6)));
+  dc.SelectFont(Font::Point("宋体", 320));
+  dc.SetTextColor(RGB(7, 8, 9));
+  dc.SetBkColor(RGB(10, 11, 12));
+  dc.SetBkMode(TRANSPARENT);
+  dc.SetROP2(R2_XORPEN);
+  dc.SetMapMode(MM_ISOTROPIC);
+  dc.SetWindowExt(100, 100);
+  dc.SetViewportExt(50, 50);
+  dc.SetViewportOrg(10, 10);
+  dc.SetClipRect(QRect(0, 0, 30, 30));
+
+  dc.Save();
+  dc.SelectPen(Pen{PS_SOLID, 8, RGB(200, 0, 0)});
+  dc.SelectBrush(Brush::Null());
+  dc.SelectFont(Font{});
+  dc.SetTextColor(RGB(0, 200, 0));
+  dc.SetBkColor(0);
+  dc.SetBkMode(OPAQUE);
+  dc.SetROP2(R2_COPYPEN);
+  dc.SetMapMode(MM_TEXT);
+  dc.SetViewportOrg(0, 0);
+  dc.SetClipRect(QRect());
+  dc.MoveTo(30, 40);
+  ASSERT_TRUE(dc.Restore());
+
+  EXPECT_EQ(dc.CurrentPen().style, PS_DOT);
+  EXPECT_EQ(dc.CurrentPen().width, 3);
+  EXPECT_EQ(dc.CurrentPen().color, RGB(1, 2, 3));
+  EXPECT_FALSE(dc.CurrentBrush().null);
+  EXPECT_EQ(dc.CurrentBrush().color, RGB(4, 5, 6));
+  EXPECT_EQ(dc.CurrentFont().face, "宋体");
+  EXPECT_EQ(dc.CurrentFont().height, -42);
+  EXPECT_EQ(dc.GetTextColor(), RGB(7, 8, 9));
+  EXPECT_EQ(dc.GetBkColor(), RGB(10, 11, 12));
+  EXPECT_EQ(dc.GetBkMode(), TRANSPARENT);
+  EXPECT_EQ(dc.GetROP2(), R2_XORPEN);
+  EXPECT_EQ(dc.GetMapMode(), MM_ISOTROPIC);
+  EXPECT_EQ(dc.LPtoDP(QPoint(20, 20)), QPoint(20, 20));
+  // A stroke drawn piece by piece between saves goes on from where it stopped.
+  EXPECT_EQ(dc.GetCurrentPosition(), QPoint(30, 40));
+  // The saved clip is back: a fill of the whole surface lands inside it only.
+  dc.FillSolidRect(QRect(-100, -100, 400, 400), 0);
+  EXPECT_EQ(At(image, 29, 29), 0u);
+  EXPECT_EQ(At(image, 30, 30), 0x00FFFFFFu);
+}
+
+TEST(DCTest, SavesNestAndARestoreWithoutASaveChangesNothing) {
+  QImage image = White(10, 10);
+  DC dc(&image);
+  EXPECT_FALSE(dc.Restore());
+  EXPECT_EQ(dc.GetROP2(), R2_COPYPEN);
+  dc.SetROP2(R2_XORPEN);
+  dc.Save();
+  dc.SetROP2(R2_MASKPEN);
+  dc.Save();
+  dc.SetROP2(R2_NOT);
+  EXPECT_TRUE(dc.Restore());
+  EXPECT_EQ(dc.GetROP2(), R2_MASKPEN);
+  EXPECT_TRUE(dc.Restore());
+  EXPECT_EQ(dc.GetROP2(), R2_XORPEN);
+  EXPECT_FALSE(dc.Restore());
+  EXPECT_EQ(dc.GetROP2(), R2_XORPEN);
+}
+
 TEST(DCTest, PointFontOfSongTiIsFortyTwoPixelsOfTheCjkFont) {
   const Font font = Font::Point("宋体", 320);
   EXPECT_EQ(font.height, -42);
