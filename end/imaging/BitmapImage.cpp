@@ -1,0 +1,31 @@
+#include "imaging/BitmapImage.h"
+
+#include <cstring>
+
+namespace imaging {
+
+QImage ToQImage(const Bitmap& bitmap) {
+  if (bitmap.empty() || bitmap.width == 0 || bitmap.height == 0) return {};
+  const int width = static_cast<int>(bitmap.width);
+  const int height = static_cast<int>(bitmap.height);
+  QImage image;
+  if (bitmap.bitsPerPixel == 1) {
+    image = QImage(width, height, QImage::Format_Mono);
+    if (image.isNull()) return {};
+    image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    const size_t used = (bitmap.width + 7) / 8;
+    for (int y = 0; y < height; ++y)
+      std::memcpy(image.scanLine(y), bitmap.Row(static_cast<uint32_t>(height - 1 - y)), used);
+  } else {
+    image = QImage(width, height, QImage::Format_RGB888);
+    if (image.isNull()) return {};
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* src = bitmap.Row(static_cast<uint32_t>(height - 1 - y));
+      uint8_t* dst = image.scanLine(y);
+      for (int x = 0; x < width; ++x, src += 3, dst += 3) dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
+    }
+  }
+  return image;
+}
+
+}  // namespace imaging
