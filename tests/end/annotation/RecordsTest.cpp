@@ -310,5 +310,3 @@ TEST(PaletteTest, EmptyRuleAndCheckMarks) {
 }
 
 }  // namespace
-
-FOLIO_QT_TEST_MAIN
