@@ -1,6 +1,6 @@
 // main() of every test program: a QApplication on the offscreen platform (unless
-// the environment names another), then GoogleTest. A test program with its own
-// main() keeps it: this one only links in when nothing else defines main.
+// the environment names another), then GoogleTest. Widgets, fonts and event loops
+// need the application, so every test program gets one and none has its own main().
 #include <QApplication>
 #include <cstdlib>
 

@@ -133,10 +133,6 @@ bool ScriptedPeer::WaitForClose(std::chrono::milliseconds timeout) {
   }
 }
 
-bool ScriptedPeer::Silent(std::chrono::milliseconds duration) {
-  return !WaitReadable(conn_, duration);
-}
-
 void ScriptedPeer::CloseConnection() {
   if (conn_ >= 0) ::close(conn_);
   conn_ = -1;

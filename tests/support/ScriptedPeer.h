@@ -43,9 +43,6 @@ class ScriptedPeer {
   // that arrives first is discarded.
   bool WaitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-  // True when no byte arrives within `duration`.
-  bool Silent(std::chrono::milliseconds duration);
-
   // Closes the accepted connection (the listener stays).
   void CloseConnection();
 

@@ -20,6 +20,31 @@ void PumpEvents(std::chrono::milliseconds duration) {
   WaitUntil([] { return false; }, duration);
 }
 
+namespace {
+
+class MarkerReceiver : public QObject {
+ public:
+  bool arrived = false;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User) return QObject::event(event);
+    arrived = true;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool DeliverPostedEvents(std::chrono::milliseconds timeout) {
+  // Objects already given up go first, so that what they post on the way out is
+  // ahead of the marker too.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  MarkerReceiver receiver;
+  QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+  return WaitUntil([&] { return receiver.arrived; }, timeout);
+}
+
 TraceCapture::TraceCapture() {
   previous_ = platform::SetTraceHook([this](const char* format, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);

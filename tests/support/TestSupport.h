@@ -18,8 +18,13 @@ using namespace std::chrono_literals;
 // Processes Qt events until `done` answers true or `timeout` passes. Returns done().
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms);
 
-// Processes Qt events for a while (for checking that something does NOT happen).
+// Processes Qt events for a while (for checking that something does NOT happen
+// where nothing later can show it; prefer DeliverPostedEvents or a marker).
 void PumpEvents(std::chrono::milliseconds duration);
+
+// Posts a marker event and processes events until it arrives: every event posted
+// on this thread before it (at normal or higher priority) has then been delivered.
+bool DeliverPostedEvents(std::chrono::milliseconds timeout = 5000ms);
 
 // Records every trace line while alive.
 class TraceCapture {

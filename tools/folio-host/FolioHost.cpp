@@ -6,22 +6,22 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "CommandLine.h"
 #include "folio.h"
 
 namespace {
-
-constexpr char kUsage[] =
-    "usage: folio-host --connect HOST:PORT [--send-after-login HEX] [--exit-after SECONDS]\n";
 
 struct Options {
   std::string host;
   int port = 0;
   std::vector<uint8_t> actionAfterLogin;
-  double exitAfterSeconds = -1;
+  double exitAfterSeconds = -1;  // negative: run until the session ends
 };
 
 std::optional<std::vector<uint8_t>> ParseHex(const std::string& text) {
@@ -45,49 +45,37 @@ std::optional<std::vector<uint8_t>> ParseHex(const std::string& text) {
   return bytes;
 }
 
-std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) {
-      *error = "missing value after " + arg;
-      return std::nullopt;
-    }
-    const std::string value = argv[++i];
-    if (arg == "--connect") {
-      const size_t colon = value.rfind(':');
-      char* end = nullptr;
-      const long port = colon == std::string::npos ? 0 : std::strtol(value.c_str() + colon + 1, &end, 10);
-      if (colon == std::string::npos || colon == 0 || *end != '\0' || port <= 0 || port > 65535) {
-        *error = "--connect wants HOST:PORT, got \"" + value + "\"";
-        return std::nullopt;
-      }
-      options.host = value.substr(0, colon);
-      options.port = static_cast<int>(port);
-    } else if (arg == "--send-after-login") {
-      auto bytes = ParseHex(value);
-      if (!bytes || bytes->size() > 0xFFFF) {
-        *error = "--send-after-login wants an even number of hex digits";
-        return std::nullopt;
-      }
-      options.actionAfterLogin = std::move(*bytes);
-    } else if (arg == "--exit-after") {
-      char* end = nullptr;
-      options.exitAfterSeconds = std::strtod(value.c_str(), &end);
-      if (*end != '\0' || options.exitAfterSeconds < 0) {
-        *error = "--exit-after wants a number of seconds";
-        return std::nullopt;
-      }
-    } else {
-      *error = "unknown option " + arg;
-      return std::nullopt;
-    }
+// Reads the command line into `options`. Returns the exit status when the program
+// ends at once: after --help or --version, or a mistake (usage, exit status 2).
+std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
+  tools::CommandLine line(
+      "folio-host", "folio-host --connect HOST:PORT [--send-after-login HEX] [--exit-after SECONDS]",
+      {
+          {"connect", "HOST:PORT", "the server to log in to (port 1 to 65535)"},
+          {"send-after-login", "HEX", "an action record, as hex digits, handed to the session once logged in"},
+          {"exit-after", "SECONDS", "exit 0 after this long (a fraction is allowed)"},
+      });
+  if (const std::optional<int> done = line.Parse(argc, argv)) return done;
+
+  if (!line.IsSet("connect")) return line.Mistake("--connect is required");
+  const std::string address = line.Value("connect");
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon == 0 ||
+      !tools::ParseNumber(std::string_view(address).substr(colon + 1), 1, 65535, &options->port))
+    return line.Mistake("--connect wants HOST:PORT, got \"" + address + "\"");
+  options->host = address.substr(0, colon);
+
+  if (line.IsSet("send-after-login")) {
+    auto bytes = ParseHex(line.Value("send-after-login"));
+    if (!bytes || bytes->size() > 0xFFFF) return line.Mistake("--send-after-login wants an even number of hex digits");
+    options->actionAfterLogin = std::move(*bytes);
   }
-  if (options.host.empty()) {
-    *error = "--connect is required";
-    return std::nullopt;
-  }
-  return options;
+  // The timer counts whole milliseconds in an int.
+  constexpr double kMostSeconds = std::numeric_limits<int>::max() / 1000;
+  if (line.IsSet("exit-after") &&
+      !tools::ParseSeconds(line.Value("exit-after"), kMostSeconds, &options->exitAfterSeconds))
+    return line.Mistake("--exit-after wants a number of seconds");
+  return std::nullopt;
 }
 
 // The host window: receives the library's host events.
@@ -127,16 +115,12 @@ class HostWindow : public QWidget {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  const std::optional<Options> options = ParseOptions(argc, argv, &error);
-  if (!options) {
-    std::fprintf(stderr, "folio-host: %s\n%s", error.c_str(), kUsage);
-    return 2;
-  }
+  Options options;
+  if (const std::optional<int> done = ParseOptions(argc, argv, &options)) return *done;
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
 
-  HostWindow host(*options);
+  HostWindow host(options);
   void* window = Folio_Create(FolioRect{0, 0, 800, 600}, static_cast<QWidget*>(&host), nullptr);
   if (window == nullptr) {
     std::fprintf(stderr, "folio-host: the document window could not be created\n");
@@ -144,14 +128,14 @@ int main(int argc, char** argv) {
   }
   host.SetDocumentWindow(window);
 
-  if (!Folio_Connect(options->host.c_str(), options->port)) {
-    std::fprintf(stderr, "folio-host: cannot connect to %s:%d\n", options->host.c_str(),
-                 options->port);
+  if (!Folio_Connect(options.host.c_str(), options.port)) {
+    std::fprintf(stderr, "folio-host: cannot connect to %s:%d\n", options.host.c_str(),
+                 options.port);
     Folio_Clear();
     return 1;
   }
-  if (options->exitAfterSeconds >= 0)
-    QTimer::singleShot(static_cast<int>(options->exitAfterSeconds * 1000), &app, [] { QApplication::exit(0); });
+  if (options.exitAfterSeconds >= 0)
+    QTimer::singleShot(static_cast<int>(options.exitAfterSeconds * 1000), &app, [] { QApplication::exit(0); });
 
   const int code = app.exec();
   Folio_Clear();

@@ -18,28 +18,17 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "CommandLine.h"
 #include "strongbox.h"
 
 namespace {
 
-constexpr int kUsageExit = 2;
 constexpr int kFailureExit = 1;
-
-const char kUsage[] =
-    "usage: strongboxd [--port N] [--room N]... [--storage DIR] [--listen ADDRESS] [--commands]\n"
-    "  --port N          TCP port to listen on, 0 to 65535 (default 9100; 0 picks a free one)\n"
-    "  --room N          room to serve, 0 to 65535; repeat for more rooms (default 1)\n"
-    "  --storage DIR     folder for uploaded files, created when missing\n"
-    "                    (default: temp/ beside libstrongbox.so)\n"
-    "  --listen ADDRESS  IPv4 address to listen on (default: all addresses)\n"
-    "  --commands        read commands from standard input, one per line:\n"
-    "                    count | start ROOM [PORT] | stop ROOM | initapp | close | quit\n"
-    "  --help            show this text\n";
 
 struct Options {
   int port = 9100;
@@ -58,59 +47,45 @@ void OnSignal(int) {
   errno = saved;
 }
 
-bool ParseNumber(std::string_view text, long low, long high, int* out) {
-  if (text.empty() || text.size() > 10) return false;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < low || value > high) return false;
-  *out = static_cast<int>(value);
-  return true;
-}
+// Reads the command line into `options`. Returns the exit status when the program
+// ends at once: after --help or --version, or a mistake (usage, exit status 2).
+std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
+  tools::CommandLine line(
+      "strongboxd", "strongboxd [--port N] [--room N]... [--storage DIR] [--listen ADDRESS] [--commands]",
+      {
+          {"port", "N", "TCP port to listen on, 0 to 65535 (default 9100; 0 picks a free one)"},
+          {"room", "N", "room to serve, 0 to 65535; repeat for more rooms (default 1)"},
+          {"storage", "DIR", "folder for uploaded files, created when missing\n(default: temp/ beside libstrongbox.so)"},
+          {"listen", "ADDRESS", "IPv4 address to listen on (default: all addresses)"},
+          {"commands", nullptr,
+           "read commands from standard input, one per line:\ncount | start ROOM [PORT] | stop ROOM | initapp | "
+           "close | quit"},
+      });
+  if (const std::optional<int> done = line.Parse(argc, argv)) return done;
 
-[[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "strongboxd: %s\n%s", message.c_str(), kUsage);
-  std::exit(kUsageExit);
-}
-
-Options ParseOptions(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&](const char* what) -> std::string_view {
-      if (i + 1 >= argc) UsageError(std::string(arg) + " needs " + what);
-      return argv[++i];
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg == "--port") {
-      const std::string_view text = value("a port number");
-      if (!ParseNumber(text, 0, 65535, &options.port))
-        UsageError("bad port \"" + std::string(text) + "\" (0 to 65535)");
-    } else if (arg == "--room") {
-      const std::string_view text = value("a room number");
-      int room = 0;
-      if (!ParseNumber(text, 0, 65535, &room)) UsageError("bad room \"" + std::string(text) + "\" (0 to 65535)");
-      options.rooms.push_back(room);
-    } else if (arg == "--storage") {
-      options.storage = value("a folder");
-      if (options.storage.empty()) UsageError("--storage needs a folder");
-    } else if (arg == "--listen") {
-      options.listen = value("an address");
-      in_addr address{};
-      if (inet_pton(AF_INET, options.listen.c_str(), &address) != 1)
-        UsageError("bad listen address \"" + options.listen + "\" (an IPv4 address such as 127.0.0.1)");
-    } else if (arg == "--commands") {
-      options.commands = true;
-    } else {
-      UsageError("unknown argument \"" + std::string(arg) + "\"");
-    }
+  if (line.IsSet("port")) {
+    const std::string text = line.Value("port");
+    if (!tools::ParseNumber(text, 0, 65535, &options->port))
+      return line.Mistake("bad port \"" + text + "\" (0 to 65535)");
   }
-  if (options.rooms.empty()) options.rooms.push_back(1);
-  return options;
+  for (const std::string& text : line.Values("room")) {
+    int room = 0;
+    if (!tools::ParseNumber(text, 0, 65535, &room)) return line.Mistake("bad room \"" + text + "\" (0 to 65535)");
+    options->rooms.push_back(room);
+  }
+  if (line.IsSet("storage")) {
+    options->storage = line.Value("storage");
+    if (options->storage.empty()) return line.Mistake("--storage needs a folder");
+  }
+  if (line.IsSet("listen")) {
+    options->listen = line.Value("listen");
+    in_addr address{};
+    if (inet_pton(AF_INET, options->listen.c_str(), &address) != 1)
+      return line.Mistake("bad listen address \"" + options->listen + "\" (an IPv4 address such as 127.0.0.1)");
+  }
+  options->commands = line.IsSet("commands");
+  if (options->rooms.empty()) options->rooms.push_back(1);
+  return std::nullopt;
 }
 
 // The address and port the library listens on: the one listening TCP socket of
@@ -121,7 +96,7 @@ bool FindListeningSocket(std::string* address, int* port) {
   bool found = false;
   while (dirent* entry = ::readdir(fds)) {
     int fd = 0;
-    if (!ParseNumber(entry->d_name, 0, 1 << 30, &fd) || fd == ::dirfd(fds)) continue;
+    if (!tools::ParseNumber(entry->d_name, 0, 1 << 30, &fd) || fd == ::dirfd(fds)) continue;
     int listening = 0;
     socklen_t size = sizeof listening;
     if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
@@ -212,10 +187,10 @@ class CommandReader {
     if (verb == "count" && words.size() == 1) {
       std::printf("count %d\n", Sbx_Count());
     } else if (verb == "start" && (words.size() == 2 || words.size() == 3) &&
-               ParseNumber(words[1], 0, 65535, &room) &&
-               (words.size() == 2 || ParseNumber(words[2], 0, 65535, &port))) {
+               tools::ParseNumber(words[1], 0, 65535, &room) &&
+               (words.size() == 2 || tools::ParseNumber(words[2], 0, 65535, &port))) {
       std::printf("start %d %d\n", room, Sbx_StartServer(port, room));
-    } else if (verb == "stop" && words.size() == 2 && ParseNumber(words[1], 0, 65535, &room)) {
+    } else if (verb == "stop" && words.size() == 2 && tools::ParseNumber(words[1], 0, 65535, &room)) {
       std::printf("stop %d %d\n", room, Sbx_StopServer(room));
     } else if (verb == "initapp" && words.size() == 1) {
       Sbx_InitApp();
@@ -242,7 +217,8 @@ class CommandReader {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = ParseOptions(argc, argv);
+  Options options;
+  if (const std::optional<int> done = ParseOptions(argc, argv, &options)) return *done;
 
   if (!options.storage.empty()) {
     std::error_code error;

@@ -386,5 +386,3 @@ TEST_F(GesturesTest, ZoomAndScrollMapClientPixelsToPageUnits) {
 }
 
 }  // namespace
-
-FOLIO_QT_TEST_MAIN

@@ -4,7 +4,7 @@
 // posted as real mouse events; the layer's capture loop takes them.
 #pragma once
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QBuffer>
 #include <QMouseEvent>
 #include <QPainter>
@@ -144,11 +144,3 @@ class LayerHost : public platform::SurfaceWindow {
   float zoom_;
   int scrollX_ = 0, scrollY_ = 0;
 };
-
-// A QApplication for the whole test program.
-#define FOLIO_QT_TEST_MAIN                                \
-  int main(int argc, char** argv) {                       \
-    QApplication app(argc, argv);                         \
-    ::testing::InitGoogleTest(&argc, argv);               \
-    return RUN_ALL_TESTS();                               \
-  }

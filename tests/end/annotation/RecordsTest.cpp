@@ -335,5 +335,3 @@ TEST(PaletteTest, EmptyRuleAndCheckMarks) {
 }
 
 }  // namespace
-
-FOLIO_QT_TEST_MAIN

@@ -181,5 +181,3 @@ TEST_F(RenderingTest, StrokeWidthsScaleWithTheMapping) {
 }
 
 }  // namespace
-
-FOLIO_QT_TEST_MAIN

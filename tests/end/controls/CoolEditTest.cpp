@@ -1,5 +1,4 @@
 // The growing annotation text box.
-#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -88,9 +87,3 @@ TEST_F(CoolEditTest, TextRoundTripsWithCrLfAndPaintsInItsColour) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,6 +1,5 @@
 // The drawing document beside a document: layout, name rule, page counts, foreign
 // files and failures.
-#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -148,9 +147,3 @@ TEST_F(DrawingDocumentTest, UnwritableFileIsReportedAndNothingIsLeft) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -14,7 +14,7 @@
 #include "protocol/Session.h"
 
 using testing_support::Packet;
-using testing_support::PumpEvents;
+using testing_support::DeliverPostedEvents;
 using testing_support::ScriptedPeer;
 using testing_support::WaitUntil;
 using namespace std::chrono_literals;
@@ -33,6 +33,7 @@ int32_t RecordingCallback(int32_t target, int32_t kind, const uint8_t* data, int
 }
 
 const std::vector<uint8_t> kPageTurn = {7, 0, 1, 0, 7, 0, 2, 0, 3, 0};
+const std::vector<uint8_t> kMarker = {7, 0, 1, 0, 7, 0, 9, 0, 9, 0};
 
 class ExportsTest : public ::testing::Test {
  protected:
@@ -54,6 +55,15 @@ class ExportsTest : public ::testing::Test {
       EXPECT_TRUE(WaitUntil([&] { return !host_.events.empty(); }));
     }
     return login.value_or(Packet{});
+  }
+
+  // Sends a broadcast action through the library's own sender and reads the next
+  // packet: true when that is it, i.e. nothing else went out before.
+  bool NextPacketIsAMarker() {
+    folio::DefaultSendCallback(FOLIO_TARGET_ALL, FOLIO_KIND_ACTION, kMarker.data(),
+                               static_cast<int32_t>(kMarker.size()));
+    auto packet = peer_.ReadPacket();
+    return packet && packet->type == 0x6F && packet->payload == kMarker;
   }
 
   intptr_t SendAction(const std::vector<uint8_t>& record) {
@@ -112,7 +122,7 @@ TEST_F(ExportsTest, DefaultCallbackSendsActionsAsPackets) {
   // Only broadcast actions go out.
   folio::DefaultSendCallback(FOLIO_TARGET_HOST, FOLIO_KIND_ACTION, kPageTurn.data(), 10);
   folio::DefaultSendCallback(120, FOLIO_KIND_ACTION, kPageTurn.data(), 10);
-  EXPECT_TRUE(peer_.Silent(50ms));
+  EXPECT_TRUE(NextPacketIsAMarker());
 }
 
 TEST_F(ExportsTest, HostCallbackTakesOverEveryAction) {
@@ -124,7 +134,7 @@ TEST_F(ExportsTest, HostCallbackTakesOverEveryAction) {
   EXPECT_EQ(callbackCalls[0].target, 0);
   EXPECT_EQ(callbackCalls[0].kind, 102);
   EXPECT_EQ(callbackCalls[0].data, kPageTurn);
-  EXPECT_TRUE(peer_.Silent(50ms)) << "the library itself sends no action";
+  EXPECT_TRUE(NextPacketIsAMarker()) << "the library itself sends no action";
 }
 
 TEST_F(ExportsTest, RefusedLoginReportsTheReasonAndCloses) {
@@ -165,7 +175,7 @@ TEST_F(ExportsTest, ConnectWhileLoggedInStartsAFreshSessionQuietly) {
   auto login = second.ReadPacket();
   ASSERT_TRUE(login);
   EXPECT_EQ(login->type, 0x64);
-  PumpEvents(50ms);
+  ASSERT_TRUE(DeliverPostedEvents());
   EXPECT_TRUE(host_.events.empty()) << "no disconnection event for our own close";
 }
 
@@ -177,7 +187,10 @@ TEST_F(ExportsTest, FailedConnectionIsReportedOnceAsRefused) {
     port = closed.Port();
   }
   const int32_t result = Folio_Connect("127.0.0.1", static_cast<int32_t>(port));
-  PumpEvents(100ms);
+  if (result == 1) {
+    ASSERT_TRUE(WaitUntil([&] { return !host_.events.empty(); }));
+  }
+  ASSERT_TRUE(DeliverPostedEvents());
   if (result == 1) {
     EXPECT_EQ(host_.events, (std::vector<Event>{{2, 0}}));
   } else {
@@ -193,7 +206,7 @@ TEST_F(ExportsTest, ClearClosesTheSessionWithoutEventsAndTwiceIsHarmless) {
   Folio_Clear();
   EXPECT_EQ(folio::CurrentFrame(), nullptr);
   EXPECT_TRUE(peer_.WaitForClose());
-  PumpEvents(30ms);
+  ASSERT_TRUE(DeliverPostedEvents());
   EXPECT_TRUE(host_.events.empty());
   Folio_Clear();
   EXPECT_EQ(Folio_Connect("127.0.0.1", static_cast<int32_t>(peer_.Port())), 0);
@@ -205,7 +218,7 @@ TEST_F(ExportsTest, HostMessagesSetRoleAndReadiness) {
   FolioSendMessage(window_, FOLIO_MSG_ROLE, FOLIO_ROLE_VIEWER, 0);
   EXPECT_EQ(frame->Role(), FOLIO_ROLE_VIEWER);
   FolioPostMessage(window_, FOLIO_MSG_ROLE, 7, 0);  // ignored
-  PumpEvents(20ms);
+  ASSERT_TRUE(DeliverPostedEvents());
   EXPECT_EQ(frame->Role(), FOLIO_ROLE_VIEWER);
   FolioSendMessage(window_, FOLIO_MSG_ROLE, FOLIO_ROLE_PRESENTER, 0);
   EXPECT_EQ(frame->Role(), FOLIO_ROLE_PRESENTER);

@@ -73,9 +73,11 @@ TEST_F(FrameDispatchTest, ActionsAreAppliedAndAddressedOnesLoseTheMemberNumber) 
   ASSERT_TRUE(peer_.WritePacket(0x71, addressed));
   ASSERT_TRUE(peer_.WritePacket(0x71, {5}));  // too short to hold a record: nothing
   ASSERT_TRUE(peer_.WritePacket(0x6F, {}));   // empty: handed on as it is
-  ASSERT_TRUE(WaitUntil([&] { return frame_->actions.size() == 3; }));
-  PumpEvents(20ms);
-  ASSERT_EQ(frame_->actions.size(), 3u);
+  // Whatever the others make is applied before this one.
+  const std::vector<uint8_t> marker = {7, 0, 1, 0, 120, 0, 9, 0, 9, 0};
+  ASSERT_TRUE(peer_.WritePacket(0x6F, marker));
+  ASSERT_TRUE(WaitUntil([&] { return !frame_->actions.empty() && frame_->actions.back() == marker; }));
+  ASSERT_EQ(frame_->actions.size(), 4u);
   EXPECT_EQ(frame_->actions[0], record);
   EXPECT_EQ(frame_->actions[1], record);
   EXPECT_TRUE(frame_->actions[2].empty());

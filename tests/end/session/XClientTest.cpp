@@ -11,6 +11,7 @@
 #include "session/XClient.h"
 
 using session::XClient;
+using testing_support::DeliverPostedEvents;
 using testing_support::MakePacket;
 using testing_support::PumpEvents;
 using testing_support::ScriptedPeer;
@@ -62,6 +63,15 @@ class XClientTest : public ::testing::Test {
     ASSERT_TRUE(peer_.Accept());
   }
   void TearDown() override { platform::AsyncSocket::Destroy(client_); }
+
+  // Sends a marker packet and reads the next packet: true when that is it, i.e.
+  // nothing else was sent before.
+  bool NextPacketIsAMarker() {
+    const std::vector<uint8_t> marker = MakePacket(0x71, {'m', 'k'});
+    if (client_->SendPacket(marker.data(), static_cast<int>(marker.size())) != 0) return false;
+    auto packet = peer_.ReadPacket();
+    return packet && MakePacket(packet->type, packet->payload) == marker;
+  }
 
   ScriptedPeer peer_;
   RecordingOwner owner_;
@@ -124,7 +134,7 @@ TEST_F(XClientTest, StopAnswerLeavesFollowingPacketsUnread) {
   stream.insert(stream.end(), second.begin(), second.end());
   ASSERT_TRUE(peer_.Write(stream));
   ASSERT_TRUE(WaitUntil([&] { return owner_.packets.size() == 1; }));
-  PumpEvents(50ms);
+  ASSERT_TRUE(DeliverPostedEvents());
   EXPECT_EQ(owner_.packets.size(), 1u);
 }
 
@@ -247,10 +257,10 @@ TEST_F(XClientFileTest, FilesAreStreamedAsHeaderDataAndEnd) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->type, 0x7D);
     EXPECT_TRUE(end->payload.empty());
-    EXPECT_TRUE(peer_.Silent(50ms)) << "nothing follows the end packet";
     EXPECT_EQ(content, Payload(c.size));
     ASSERT_TRUE(WaitUntil([&] { return owner_.fileSent == 1; }));
     EXPECT_FALSE(client_->IsStreamingFile());
+    EXPECT_TRUE(NextPacketIsAMarker()) << "nothing follows the end packet";
     ASSERT_FALSE(owner_.progress.empty());
     EXPECT_EQ(owner_.progress.back(), static_cast<long>(c.size));
   }
@@ -259,7 +269,8 @@ TEST_F(XClientFileTest, FilesAreStreamedAsHeaderDataAndEnd) {
 TEST_F(XClientFileTest, NothingStartsForEmptyMissingOrSecondFile) {
   EXPECT_EQ(client_->StartFile(MakeFile("empty.doc", 0), 7, 1), 0);
   EXPECT_EQ(client_->StartFile((dir_.path() + "/missing.doc").toStdString(), 7, 1), 0);
-  EXPECT_TRUE(peer_.Silent(50ms));
+  EXPECT_FALSE(client_->IsStreamingFile());
+  EXPECT_TRUE(NextPacketIsAMarker());
 
   // A second file while one streams is refused; the first goes on.
   // Big enough that the socket cannot take it all at once.
@@ -286,6 +297,6 @@ TEST_F(XClientTest, OwnerMayDestroyTheClientInsideItsCloseNotification) {
   };
   peer_.CloseConnection();
   ASSERT_TRUE(WaitUntil([&] { return client_ == nullptr; }));
-  PumpEvents(20ms);
+  ASSERT_TRUE(DeliverPostedEvents());
   EXPECT_EQ(owner_.closed, 1);
 }

@@ -130,7 +130,13 @@ TEST(AsyncSocket, ReadNotificationStaysDisarmedUntilSelectedAgain) {
   ConnectPair(socket, peer);
   ASSERT_TRUE(peer.Write({1, 2, 3}));
   ASSERT_TRUE(WaitUntil([&] { return socket.Count("read") == 1; }));
-  PumpEvents(100ms);
+  // Data on a second connection is the marker: the poll that reports it would
+  // report the unread data as well, were its notification armed.
+  ScriptedPeer markerPeer;
+  RecordingSocket marker;
+  ConnectPair(marker, markerPeer);
+  ASSERT_TRUE(markerPeer.Write({0}));
+  ASSERT_TRUE(WaitUntil([&] { return marker.Count("read") == 1; }));
   EXPECT_EQ(socket.Count("read"), 1) << "unread data must not notify again while disarmed";
   socket.AsyncSelect();
   ASSERT_TRUE(WaitUntil([&] { return socket.Count("read") == 2; }));

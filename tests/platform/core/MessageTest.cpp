@@ -12,7 +12,6 @@
 #include "platform/Window.h"
 
 using namespace platform;
-using testing_support::PumpEvents;
 using testing_support::WaitUntil;
 using namespace std::chrono_literals;
 
@@ -84,9 +83,9 @@ TEST(WindowTimers, NumberedTimersFireUntilKilled) {
   EXPECT_TRUE(window.KillTimer(58));
   EXPECT_FALSE(window.KillTimer(58));
   window.timers.clear();
-  PumpEvents(60ms);
+  // Timer 5 keeps the same interval: by its third round a live 58 would have fired.
+  ASSERT_TRUE(WaitUntil([&] { return std::count(window.timers.begin(), window.timers.end(), 5u) >= 3; }));
   EXPECT_EQ(std::count(window.timers.begin(), window.timers.end(), 58u), 0);
-  EXPECT_GT(std::count(window.timers.begin(), window.timers.end(), 5u), 0);
 }
 
 TEST(Trace, HookReceivesFormatAndText) {

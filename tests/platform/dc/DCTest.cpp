@@ -1,5 +1,5 @@
 // Pixel semantics of the device context and the window surface model.
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFontInfo>
 #include <gtest/gtest.h>
 
@@ -288,9 +288,3 @@ TEST(SurfaceWindowTest, ClientDCDrawsAtOnceInvalidationPaintsLater) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

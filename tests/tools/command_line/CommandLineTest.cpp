@@ -1,0 +1,127 @@
+// The command lines of strongboxd and folio-host.
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include "CommandLine.h"
+
+namespace {
+
+TEST(ParseNumber, TakesDigitsOnlyWithinTheRange) {
+  struct Case {
+    const char* text;
+    bool read;
+    int value;
+  } cases[] = {
+      {"0", true, 0},         {"65535", true, 65535}, {"0080", true, 80}, {"65536", false, 0},
+      {"", false, 0},         {"-1", false, 0},       {"-0", false, 0},   {"+1", false, 0},
+      {" 1", false, 0},       {"1 ", false, 0},       {"0x10", false, 0}, {"1.5", false, 0},
+      {"99999999999", false, 0},
+  };
+  for (const Case& c : cases) {
+    int value = -7;
+    EXPECT_EQ(tools::ParseNumber(c.text, 0, 65535, &value), c.read) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.read ? c.value : -7) << '"' << c.text << "\" (left alone when refused)";
+  }
+  int value = 0;
+  EXPECT_FALSE(tools::ParseNumber("0", 1, 65535, &value)) << "below the range";
+}
+
+TEST(ParseSeconds, TakesFinitePlainNumbersUpToTheLimit) {
+  struct Case {
+    const char* text;
+    bool read;
+    double value;
+  } cases[] = {
+      {"0", true, 0},       {"0.3", true, 0.3},  {".5", true, 0.5},   {"20", true, 20},   {"1e2", true, 100},
+      {"1000", true, 1000}, {"1001", false, 0},  {"", false, 0},      {"-1", false, 0},   {"+1", false, 0},
+      {" 1", false, 0},     {"1s", false, 0},    {"inf", false, 0},   {"nan", false, 0},  {"0x1p3", false, 0},
+  };
+  for (const Case& c : cases) {
+    double value = -7;
+    EXPECT_EQ(tools::ParseSeconds(c.text, 1000, &value), c.read) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.read ? c.value : -7) << '"' << c.text << '"';
+  }
+}
+
+struct Program {
+  const char* name;
+  const char* path;
+};
+const Program kPrograms[] = {{"strongboxd", STRONGBOXD_PATH}, {"folio-host", FOLIO_HOST_PATH}};
+
+struct Outcome {
+  int status = -1;  // -1: did not end by itself
+  std::string out, err;
+};
+
+Outcome RunProgram(const char* path, const QStringList& arguments) {
+  QProcess process;
+  process.start(path, arguments);
+  Outcome run;
+  if (!process.waitForFinished(10000)) {
+    process.kill();
+    process.waitForFinished(5000);
+  } else if (process.exitStatus() == QProcess::NormalExit) {
+    run.status = process.exitCode();
+  }
+  run.out = process.readAllStandardOutput().toStdString();
+  run.err = process.readAllStandardError().toStdString();
+  return run;
+}
+
+TEST(ToolCommandLine, HelpPrintsTheUsageAndEndsWell) {
+  for (const Program& program : kPrograms) {
+    for (const char* help : {"--help", "-h"}) {
+      SCOPED_TRACE(std::string(program.name) + " " + help);
+      const Outcome run = RunProgram(program.path, {help});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out.rfind(std::string("usage: ") + program.name + " ", 0), 0u) << run.out;
+      EXPECT_NE(run.out.find("  --version "), std::string::npos) << run.out;
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+TEST(ToolCommandLine, VersionIsTheProjectVersion) {
+  for (const Program& program : kPrograms) {
+    const Outcome run = RunProgram(program.path, {"--version"});
+    EXPECT_EQ(run.status, 0) << program.name;
+    EXPECT_EQ(run.out, std::string(program.name) + " " + FOLIO_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(ToolCommandLine, MistakesPrintWhatAndTheUsageAndExitTwo) {
+  struct Case {
+    const char* program;
+    QStringList arguments;
+    const char* says;
+  } cases[] = {
+      {STRONGBOXD_PATH, {"--port", "65536"}, "bad port \"65536\""},
+      {STRONGBOXD_PATH, {"--port", "+80"}, "bad port \"+80\""},
+      {STRONGBOXD_PATH, {"--port="}, "bad port \"\""},
+      {STRONGBOXD_PATH, {"--room", "1", "--room", "2x"}, "bad room \"2x\""},
+      {STRONGBOXD_PATH, {"--room", "1", "stray"}, "unexpected argument \"stray\""},
+      {STRONGBOXD_PATH, {"--help", "--port"}, "--port"},
+      {STRONGBOXD_PATH, {"-x"}, "'x'"},
+      {FOLIO_HOST_PATH, {"--connect", "127.0.0.1:65536"}, "--connect wants HOST:PORT"},
+      {FOLIO_HOST_PATH, {"--connect", "127.0.0.1: 80"}, "--connect wants HOST:PORT"},
+      {FOLIO_HOST_PATH, {"--connect=127.0.0.1:80", "--exit-after", "inf"}, "--exit-after wants"},
+      {FOLIO_HOST_PATH, {"--connect", "127.0.0.1:80", "--exit-after", "-1"}, "--exit-after wants"},
+      {FOLIO_HOST_PATH, {"--connect", "127.0.0.1:80", "--exit-after", "1e10"}, "--exit-after wants"},
+      {FOLIO_HOST_PATH, {"--connect", "127.0.0.1:80", "--", "--exit-after"}, "unexpected argument"},
+      {FOLIO_HOST_PATH, {"--exit-after", "1"}, "--connect is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + std::string(" ") + c.arguments.join(' ').toStdString());
+    const Outcome run = RunProgram(c.program, c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nusage: "), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
