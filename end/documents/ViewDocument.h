@@ -11,7 +11,6 @@
 // the user opened is never deleted, wherever it lies.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
