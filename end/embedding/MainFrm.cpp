@@ -2,8 +2,13 @@
 
 #include <cstdlib>
 
+#include <cstring>
+
+#include "controls/CoolTabCtrl.h"
+#include "embedding/Automation.h"
 #include "embedding/FolioModule.h"
 #include "folio.h"
+#include "viewer/LumenView.h"
 #include "platform/Message.h"
 #include "platform/System.h"
 #include "platform/Trace.h"
@@ -32,10 +37,23 @@ class CMainFrame::NotificationScope {
 CMainFrame::CMainFrame(QWidget* parent)
     : platform::Window(parent),
       session_(std::make_unique<session::XClient>()),
-      localUserId_(platform::GetTickCount() & 0xFFFF) {
+      localUserId_(platform::GetTickCount() & 0xFFFF),
+      documentCounter_(static_cast<uint16_t>(platform::GetTickCount() % 1000 + 100)) {
   setObjectName("DOCWINDOW");
   setWindowTitle("DOCWINDOW");
   session_->SetOwner(this);
+  tabBar_ = new CCoolTabCtrl(this);
+  tabBar_->SetNotify(this, FOLIO_MSG_CLOSE_TAB);
+  tabBar_->setToolTip("Double Click to Close it");
+  tabBar_->hide();
+  QObject::connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
+    if (index >= 0) SelectTab(index);
+  });
+  mainView_ = MakeView(this);
+  mainView_->SetViewNumber(protocol::kMainViewNumber);
+  mainView_->SetUserId(static_cast<int>(localUserId_));
+  activeView_ = mainView_;
+  LayOut();
 }
 
 CMainFrame::~CMainFrame() {
@@ -98,46 +116,45 @@ void CMainFrame::SendLogin() {
 
 bool CMainFrame::SendAction(const uint8_t* record, int length) {
   if (record == nullptr || length <= 0) return false;
+  // Before the login is answered the server takes nothing but the login: an action
+  // queued now would go out first and cost the session.
+  if (sessionUserId_ == 0) {
+    platform::Trace("action before login:%d\n", length);
+    return false;
+  }
   if (session_->SendPacket(protocol::kAction, record, length) == 0) return true;
   // Refused whole: the queue is full or the record is longer than a packet can be.
   platform::Trace("action not sent:%d\n", length);
   return false;
 }
 
-void CMainFrame::ApplyAction(const uint8_t*, int) {
-  // Routing to the document tabs belongs to the tab views; the frame has none yet,
-  // so there is nothing to close or update.
-}
-
-void CMainFrame::OpenAnnouncedDocument(const protocol::DocumentAnnouncement&) {
-  // Opening announced documents needs the document tabs and downloads.
-}
-
-int CMainFrame::OpenDocument(int type, const void* argument) {
-  switch (type) {
-    case FOLIO_OPEN_BASE_URL:
-      baseUrl_ = argument ? static_cast<const char*>(argument) : "";
-      break;
-    case FOLIO_OPEN_ANNOUNCED:
-      if (argument)
-        OpenAnnouncedDocument(protocol::DecodeAnnouncement(static_cast<const uint8_t*>(argument),
-                                                          protocol::kAnnouncementSize));
-      break;
-    default:
-      break;
-  }
-  return 0;
-}
 
 LRESULT CMainFrame::WindowProc(unsigned message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case FOLIO_MSG_READY:
-      if (wParam == FOLIO_READY_MAGIC) viewReady_ = true;
+      if (wParam == FOLIO_READY_MAGIC) {
+        viewReady_ = true;
+        if (activeView_) activeView_->SetReady(true);
+      }
+      return 0;
+    case FOLIO_MSG_CLOSE_TAB:
+      confirmClose_ = true;
+      CloseCurrentTab(true);
+      confirmClose_ = false;
       return 0;
     case FOLIO_MSG_ROLE:
-      if (wParam == FOLIO_ROLE_PRESENTER || wParam == FOLIO_ROLE_VIEWER)
-        role_ = static_cast<int>(wParam);
+      if (wParam == FOLIO_ROLE_PRESENTER || wParam == FOLIO_ROLE_VIEWER) SetRole(static_cast<int>(wParam));
+      else if (wParam == FOLIO_ROLE_FULL_SCREEN && !fullScreen_) ToggleFullScreen();
       return 0;
+    case FOLIO_MSG_AUTOMATION: {
+      auto* request = reinterpret_cast<FolioAutomation*>(lParam);
+      if (!request || !request->command || !request->reply || request->replySize <= 0) return 0;
+      const std::string answer = automation::Run(*this, request->command);
+      const size_t size = std::min(answer.size(), static_cast<size_t>(request->replySize - 1));
+      std::memcpy(request->reply, answer.data(), size);
+      request->reply[size] = '\0';
+      return 1;
+    }
     case FOLIO_MSG_SEND_ACTION: {
       FolioSendCallback callback = folio::SendCallback();
       if (!callback || lParam == 0 || wParam == 0 || wParam > 0xFFFF) return 0;
@@ -196,6 +213,8 @@ void CMainFrame::HandleLoginReply(const uint8_t* payload, int length, bool* stop
   if (reply->userId != 0) {
     sessionUserId_ = reply->userId;
     localUserId_ = reply->userId;
+    // Documents opened here from now on carry the session's user id.
+    if (mainView_) mainView_->SetUserId(static_cast<int>(localUserId_));
     PostHostEvent(FOLIO_EVENT_LOGGED_IN, static_cast<LPARAM>(reply->userId));
     return;
   }

@@ -1,19 +1,26 @@
 // The document window: a child window of the host that holds the classroom session
-// (session socket, user ids, server endpoint, document base URL) and routes every
-// packet of it. Tool bars, tabs and views are added by the window's later parts.
+// (session socket, user ids, server endpoint, document base URL), the main page
+// view and one tab with a page view per further open document, the current tool
+// and colours, the role and full-screen state. It routes every packet of the
+// session and every received action to the view it names.
 #pragma once
 
 #include <QPointer>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Window.h"
 #include "protocol/Action.h"
 #include "protocol/Announcement.h"
 #include "protocol/Session.h"
 #include "session/XClient.h"
+#include "viewer/ViewFrame.h"
 
-class CMainFrame : public platform::Window, public session::XClientOwner {
+class CCoolTabCtrl;
+class CLumenView;
+
+class CMainFrame : public platform::Window, public session::XClientOwner, public viewer::ViewFrame {
  public:
   explicit CMainFrame(QWidget* parent);
   ~CMainFrame() override;
@@ -40,12 +47,51 @@ class CMainFrame : public platform::Window, public session::XClientOwner {
   // The open-document operation of Folio_OpenFile (FOLIO_OPEN_*). Returns 0.
   int OpenDocument(int type, const void* argument);
 
+  // --- Documents and tabs ---
+  CLumenView* MainView() const { return mainView_; }
+  // The view whose tab is current, or the main view when no tab is.
+  CLumenView* ActiveView() const { return activeView_; }
+  CCoolTabCtrl* TabBar() const { return tabBar_; }
+  int TabCount() const;
+  CLumenView* TabView(int index) const;
+  // The current tab, -1 when there is none.
+  int CurrentTab() const;
+  // The title of a view's tab; the main view's document name.
+  std::string ViewTitle(const CLumenView* view) const;
+  // Switches to tab `index` as a click on it does.
+  void SelectTab(int index);
+  // Closes the current tab; `confirm` asks and reports (the local user's request).
+  void CloseCurrentTab(bool confirm);
+
+  // --- Commands of the tool bars, menus and keys ---
+  void OnCommand(unsigned command);
+  // Tool kind: -1 none, 0 select, 1 drawing shape, 2 text.
+  int ToolKind() const { return toolKind_; }
+  int DrawShape() const { return drawShape_; }
+  uint32_t PenColour() const { return penColour_; }
+  uint32_t FillColour() const { return fillColour_; }
+  int ColourBarMode() const { return colourBarMode_; }
+  void SetColourBarMode(int mode) { colourBarMode_ = mode; }
+  int ZoomIndex() const { return zoomIndex_; }
+  const std::string& PageText() const { return pageText_; }
+  uint16_t DocumentCounter() const { return documentCounter_; }
+
+  // viewer::ViewFrame
+  void ShowPageText(const std::string& text) override;
+  void ShowPageInfo(int pageCount, double aspect, int zoomMode) override;
+  void SelectZoomIndex(int mode) override;
+  void ReportScroll(QPoint scroll, QSize client, QSize total) override;
+  bool IsFullScreen() const override { return fullScreen_; }
+  void ToggleFullScreen() override;
+  int Role() const override { return role_; }
+  void OnViewCommand(unsigned command) override { OnCommand(command); }
+  void ShareDocument(uint16_t viewNumber, const std::string& path) override;
+
   uint32_t SessionUserId() const { return sessionUserId_; }
   uint32_t LocalUserId() const { return localUserId_; }
   const std::string& ServerAddress() const { return serverAddress_; }
   int ServerPort() const { return serverPort_; }
   const std::string& BaseUrl() const { return baseUrl_; }
-  int Role() const { return role_; }
   bool IsViewReady() const { return viewReady_; }
 
   // The account line sent in the login; FOLIO_ACCOUNT overrides the default "580".
@@ -78,6 +124,20 @@ class CMainFrame : public platform::Window, public session::XClientOwner {
   void SendLogin();
   void HandleLoginReply(const uint8_t* payload, int length, bool* stop);
 
+  void resizeEvent(QResizeEvent* event) override;
+  void LayOut();
+  // A new tab with its own view, made current; the view is not opened yet.
+  CLumenView* AddTabView(const std::string& title, uint16_t viewNumber, int owner, bool reportMainZoom);
+  CLumenView* MakeView(QWidget* parent);
+  void AttachSender(CLumenView* view);
+  int FindTab(uint16_t owner, uint16_t viewNumber) const;
+  int FindTabOfKind(int kind) const;
+  void SwitchToView(CLumenView* view);
+  void SetRole(int role);
+  void SetViewTool(int tool);
+  void SelectShape(int shape);
+  void GiveZoom(int index);
+
   QPointer<QWidget> hostWindow_;
   std::unique_ptr<session::XClient> session_;
   session::XClient* transfer_ = nullptr;  // an upload connection, when one runs
@@ -89,4 +149,23 @@ class CMainFrame : public platform::Window, public session::XClientOwner {
   int role_ = 1;
   bool viewReady_ = false;
   int notificationDepth_ = 0;
+
+  CLumenView* mainView_ = nullptr;
+  CLumenView* activeView_ = nullptr;
+  CCoolTabCtrl* tabBar_ = nullptr;
+  bool confirmClose_ = false;
+  bool fullScreen_ = false;
+  int toolKind_ = -1;
+  int drawShape_ = 0;
+  uint32_t penColour_ = 0x000000FF;
+  uint32_t fillColour_ = 0xFFFFFFFF;
+  int colourBarMode_ = 1;
+  int zoomIndex_ = 3;
+  std::string pageText_;
+  uint16_t documentCounter_;
+  // What the index bar is told (it shows them once it exists).
+  int indexPageCount_ = 0;
+  double indexAspect_ = 0.75;
+  QPoint indexScroll_;
+  QSize indexClient_, indexTotal_;
 };

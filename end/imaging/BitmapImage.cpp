@@ -28,4 +28,20 @@ QImage ToQImage(const Bitmap& bitmap) {
   return image;
 }
 
+bool FromQImage(const QImage& image, Bitmap* out) {
+  if (image.isNull()) return false;
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  if (rgb.isNull()) return false;
+  const auto width = static_cast<uint32_t>(rgb.width());
+  const auto height = static_cast<uint32_t>(rgb.height());
+  if (!out->Allocate(width, height, 24)) return false;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = rgb.constScanLine(static_cast<int>(y));
+    uint8_t* dst = out->Row(height - 1 - y);
+    for (uint32_t x = 0; x < width; ++x, src += 3, dst += 3) dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
+  }
+  out->ClearRowPadding();
+  return true;
+}
+
 }  // namespace imaging

@@ -12,4 +12,8 @@ namespace imaging {
 // the image cannot be allocated.
 QImage ToQImage(const Bitmap& bitmap);
 
+// A 24-bit bitmap of any Qt image; false when the image is null or the memory
+// cannot be had.
+bool FromQImage(const QImage& image, Bitmap* out);
+
 }  // namespace imaging

@@ -46,6 +46,18 @@ extern "C" {
  * the length, lParam points at the bytes, which the caller keeps. Returns 1 when
  * the callback was called. */
 #define FOLIO_MSG_SEND_ACTION 32769
+/* Automation, for tools and tests: send (do not post) it with lParam pointing at a
+ * FolioAutomation. The window runs the one command line (the commands of
+ * folio-host --commands that act on the window: open, page, zoom, scroll, tool,
+ * color, drag, type, key, answer, state, objects, export-page, screenshot, ...)
+ * and writes its answer, one line starting with "ok" or "error " and any further
+ * lines, NUL-terminated and cut to replySize, into reply. Returns 1. */
+#define FOLIO_MSG_AUTOMATION 32770
+typedef struct FolioAutomation {
+  const char* command;
+  char* reply;
+  int32_t replySize;
+} FolioAutomation;
 
 /* Session send callback: target 0 for all participants, 1 for a 1000-byte document
  * announcement meant for the host, otherwise one participant's user id; kind 101

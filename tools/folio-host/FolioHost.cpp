@@ -1,10 +1,20 @@
 // folio-host: a headless host of libend.so driven by its command line. It makes
 // the document window, connects it, prints every host event as one line
 // "event WPARAM LPARAM", and can hand an action record to the session once logged in.
+// With --commands it reads commands from standard input, one per line, runs them
+// in order on the user-interface thread and answers each with one line that starts
+// with "ok" or "error ".
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -19,9 +29,11 @@ namespace {
 
 struct Options {
   std::string host;
-  int port = 0;
+  int port = 0;  // 0: no session (only with --commands)
   std::vector<uint8_t> actionAfterLogin;
   double exitAfterSeconds = -1;  // negative: run until the session ends
+  bool commands = false;
+  int width = 1024, height = 768;
 };
 
 std::optional<std::vector<uint8_t>> ParseHex(const std::string& text) {
@@ -49,15 +61,30 @@ std::optional<std::vector<uint8_t>> ParseHex(const std::string& text) {
 // ends at once: after --help or --version, or a mistake (usage, exit status 2).
 std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
   tools::CommandLine line(
-      "folio-host", "folio-host --connect HOST:PORT [--send-after-login HEX] [--exit-after SECONDS]",
+      "folio-host",
+      "folio-host [--connect HOST:PORT] [--commands] [--size WxH] [--send-after-login HEX] [--exit-after SECONDS]",
       {
-          {"connect", "HOST:PORT", "the server to log in to (port 1 to 65535)"},
+          {"connect", "HOST:PORT", "the server to log in to (port 1 to 65535); required without --commands"},
+          {"commands", nullptr, "read commands from standard input, one per line (end of input: quit)"},
+          {"size", "WxH", "size of the host window that the document window fills (default 1024x768)"},
           {"send-after-login", "HEX", "an action record, as hex digits, handed to the session once logged in"},
           {"exit-after", "SECONDS", "exit 0 after this long (a fraction is allowed)"},
       });
   if (const std::optional<int> done = line.Parse(argc, argv)) return done;
 
-  if (!line.IsSet("connect")) return line.Mistake("--connect is required");
+  options->commands = line.IsSet("commands");
+  if (line.IsSet("size")) {
+    const std::string size = line.Value("size");
+    const size_t x = size.find('x');
+    if (x == std::string::npos ||
+        !tools::ParseNumber(std::string_view(size).substr(0, x), 100, 10000, &options->width) ||
+        !tools::ParseNumber(std::string_view(size).substr(x + 1), 100, 10000, &options->height))
+      return line.Mistake("--size wants WIDTHxHEIGHT (100 to 10000 each), got \"" + size + "\"");
+  }
+  if (!line.IsSet("connect")) {
+    if (options->commands) return std::nullopt;
+    return line.Mistake("--connect is required");
+  }
   const std::string address = line.Value("connect");
   const size_t colon = address.rfind(':');
   if (colon == std::string::npos || colon == 0 ||
@@ -81,7 +108,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
 // The host window: receives the library's host events.
 class HostWindow : public QWidget {
  public:
-  explicit HostWindow(const Options& options) : options_(options) { resize(800, 600); }
+  explicit HostWindow(const Options& options) : options_(options) { resize(options.width, options.height); }
 
   void SetDocumentWindow(void* window) { documentWindow_ = window; }
 
@@ -104,12 +131,149 @@ class HostWindow : public QWidget {
       FolioSendMessage(documentWindow_, FOLIO_MSG_SEND_ACTION, record.size(),
                        reinterpret_cast<intptr_t>(record.data()));
     }
-    if (wParam == FOLIO_EVENT_LOGIN_FAILED || wParam == FOLIO_EVENT_DISCONNECTED)
+    // A scripted host keeps running: its script decides when to stop.
+    if (!options_.commands && (wParam == FOLIO_EVENT_LOGIN_FAILED || wParam == FOLIO_EVENT_DISCONNECTED))
       QApplication::exit(0);
   }
 
   const Options& options_;
   void* documentWindow_ = nullptr;
+};
+
+// Runs the commands of standard input in order. A reader thread collects the
+// lines; the user-interface thread takes them one at a time, so that a command
+// that pumps events (wait-for, sleep, a drag) finishes before the next begins.
+class CommandRunner : public QObject {
+ public:
+  explicit CommandRunner(void* window) : window_(window) {}
+
+  void Start() {
+    std::thread([this] {
+      for (std::string line; std::getline(std::cin, line);) Push(line);
+      Push("quit");
+    }).detach();
+  }
+
+ private:
+  void Push(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+    }
+    QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+  }
+
+  void Drain() {
+    if (running_) return;  // the command on the stack takes the rest afterwards
+    running_ = true;
+    for (;;) {
+      std::string line;
+      {
+        std::lock_guard lock(mutex_);
+        if (lines_.empty()) break;
+        line = std::move(lines_.front());
+        lines_.pop_front();
+      }
+      if (line.find_first_not_of(' ') == std::string::npos) continue;
+      if (!Run(line)) return;
+    }
+    running_ = false;
+  }
+
+  static void Answer(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+
+  std::string Automate(const std::string& line) {
+    std::vector<char> reply(1 << 20);
+    FolioAutomation request{line.c_str(), reply.data(), static_cast<int32_t>(reply.size())};
+    if (!FolioSendMessage(window_, FOLIO_MSG_AUTOMATION, 0, reinterpret_cast<intptr_t>(&request)))
+      return "error the document window did not answer";
+    return reply.data();
+  }
+
+  // The fields of a state answer ("ok k=v k=v ... title=TEXT").
+  static std::map<std::string, std::string> Fields(const std::string& state) {
+    std::map<std::string, std::string> fields;
+    const size_t title = state.find(" title=");
+    std::istringstream in(state.substr(0, title));
+    for (std::string word; in >> word;) {
+      const size_t eq = word.find('=');
+      if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    if (title != std::string::npos) fields["title"] = state.substr(title + 7);
+    return fields;
+  }
+
+  static void PumpFor(double seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto limit = static_cast<qint64>(seconds * 1000);
+    while (clock.elapsed() < limit)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                      static_cast<int>(std::min<qint64>(50, limit - clock.elapsed() + 1)));
+  }
+
+  std::string WaitFor(const std::vector<std::string>& words) {
+    double seconds = 0;
+    if (words.size() < 3 || !tools::ParseSeconds(words.back(), 3600, &seconds))
+      return "error wait-for wants KEY=VALUE... SECONDS";
+    std::map<std::string, std::string> wanted;
+    for (size_t i = 1; i + 1 < words.size(); ++i) {
+      const size_t eq = words[i].find('=');
+      if (eq == std::string::npos) return "error wait-for wants KEY=VALUE... SECONDS";
+      wanted[words[i].substr(0, eq)] = words[i].substr(eq + 1);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+      const std::map<std::string, std::string> state = Fields(Automate("state"));
+      bool all = true;
+      for (const auto& [key, value] : wanted) {
+        auto it = state.find(key);
+        if (it == state.end() || it->second != value) all = false;
+      }
+      if (all) return "ok";
+      if (clock.elapsed() >= static_cast<qint64>(seconds * 1000)) return "error timeout";
+      PumpFor(0.02);
+    }
+  }
+
+  // False after quit.
+  bool Run(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    const std::string& name = words[0];
+    if (name == "quit") {
+      Answer("ok");
+      QApplication::exit(0);
+      return false;
+    }
+    if (name == "sleep") {
+      double seconds = 0;
+      if (words.size() != 2 || !tools::ParseSeconds(words[1], 3600, &seconds)) {
+        Answer("error sleep wants SECONDS");
+      } else {
+        PumpFor(seconds);
+        Answer("ok");
+      }
+      return true;
+    }
+    if (name == "wait-for") {
+      Answer(WaitFor(words));
+      return true;
+    }
+    Answer(Automate(line));
+    return true;
+  }
+
+  void* window_;
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+  bool running_ = false;
 };
 
 }  // namespace
@@ -121,14 +285,16 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   HostWindow host(options);
-  void* window = Folio_Create(FolioRect{0, 0, 800, 600}, static_cast<QWidget*>(&host), nullptr);
+  void* window =
+      Folio_Create(FolioRect{0, 0, options.width, options.height}, static_cast<QWidget*>(&host), nullptr);
   if (window == nullptr) {
     std::fprintf(stderr, "folio-host: the document window could not be created\n");
     return 1;
   }
   host.SetDocumentWindow(window);
 
-  if (!Folio_Connect(options.host.c_str(), options.port)) {
+  host.show();
+  if (options.port != 0 && !Folio_Connect(options.host.c_str(), options.port)) {
     std::fprintf(stderr, "folio-host: cannot connect to %s:%d\n", options.host.c_str(),
                  options.port);
     Folio_Clear();
@@ -137,6 +303,8 @@ int main(int argc, char** argv) {
   if (options.exitAfterSeconds >= 0)
     QTimer::singleShot(static_cast<int>(options.exitAfterSeconds * 1000), &app, [] { QApplication::exit(0); });
 
+  CommandRunner runner(window);
+  if (options.commands) runner.Start();
   const int code = app.exec();
   Folio_Clear();
   return code;

@@ -11,6 +11,7 @@
 #include "PgxCommands.h"
 #include "annotation/CoolDraw.h"
 #include "annotation/DrawMessages.h"
+#include "annotation/RecordText.h"
 #include "platform/DC.h"
 #include "platform/Coding.h"
 
@@ -33,30 +34,6 @@ bool OpenDrawing(const std::string& path, QFile* file, int32_t* pages, std::stri
   return true;
 }
 
-// Text on one line: line breaks and other control bytes as escapes.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\\') out += "\\\\";
-    else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else out += static_cast<char>(c);
-  }
-  return out;
-}
-
-void PrintRecord(int page, const DrawRecord& r) {
-  std::printf("%d %u %d %d %d %d 0x%08X 0x%08X %u %u %u", page, r.kind, r.x1, r.y1, r.x2, r.y2, r.pen, r.fill,
-              r.owner, r.id, static_cast<unsigned>(r.TailLength()));
-  if (r.IsStroke()) std::printf(" %zu", r.tail.size() / 4);
-  else if (!r.tail.empty()) std::printf(" %s", Printable(r.Text()).c_str());
-  std::printf("\n");
-}
-
 }  // namespace
 
 int RunSkt(const Args& args) {
@@ -68,7 +45,7 @@ int RunSkt(const Args& args) {
   std::printf("pages %d\n", pages);
   for (int page = 0; page < pages; ++page) {
     bool complete = false;
-    for (const DrawRecord& r : ReadDrawBlock(file, &complete)) PrintRecord(page, r);
+    for (const DrawRecord& r : ReadDrawBlock(file, &complete)) std::printf("%s\n", RecordLine(page, r).c_str());
     if (!complete) {
       std::fflush(stdout);
       return Fail(args[0] + ": the block of page " + std::to_string(page) + " is cut short or damaged");

@@ -1,0 +1,299 @@
+// The document side of the frame: the main view, the tabs and their views, routing
+// of received actions, the open-document operation and closing tabs.
+#include <QResizeEvent>
+
+#include "controls/CoolTabCtrl.h"
+#include "embedding/FolioModule.h"
+#include "embedding/MainFrm.h"
+#include "folio.h"
+#include "platform/Trace.h"
+#include "protocol/Action.h"
+#include "viewer/LumenView.h"
+
+namespace {
+
+constexpr char kEmptyDocTitle[] = "Empty Doc";
+constexpr char kShareTitle[] = "Share Application";
+
+std::string LastComponent(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool StartsWithHttp(const std::string& text) {
+  static const char kScheme[] = "http://";
+  if (text.size() < 7) return false;
+  for (size_t i = 0; i < 7; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kScheme[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+CLumenView* CMainFrame::MakeView(QWidget* parent) {
+  auto* view = new CLumenView(parent, this);
+  AttachSender(view);
+  view->SetPenColour(penColour_);
+  view->SetFillColour(fillColour_);
+  return view;
+}
+
+// Actions of a view go to the session send callback of the module.
+void CMainFrame::AttachSender(CLumenView* view) {
+  view->SetSender([](int target, int kind, const uint8_t* data, int length) {
+    if (FolioSendCallback callback = folio::SendCallback()) callback(target, kind, data, length);
+  });
+}
+
+int CMainFrame::TabCount() const { return tabBar_ ? tabBar_->count() : 0; }
+
+CLumenView* CMainFrame::TabView(int index) const {
+  return tabBar_ ? static_cast<CLumenView*>(tabBar_->GetItemData(index)) : nullptr;
+}
+
+int CMainFrame::CurrentTab() const { return TabCount() > 0 ? tabBar_->currentIndex() : -1; }
+
+std::string CMainFrame::ViewTitle(const CLumenView* view) const {
+  const int index = tabBar_->FindItemData(view);
+  if (index >= 0) return tabBar_->tabText(index).toStdString();
+  return view ? view->Document().DocumentName() : std::string();
+}
+
+int CMainFrame::FindTab(uint16_t owner, uint16_t viewNumber) const {
+  for (int i = 0; i < TabCount(); ++i) {
+    const CLumenView* view = TabView(i);
+    if (view && (view->UserId() & 0xFFFF) == owner && view->ViewNumber() == viewNumber) return i;
+  }
+  return -1;
+}
+
+int CMainFrame::FindTabOfKind(int kind) const {
+  for (int i = 0; i < TabCount(); ++i)
+    if (TabView(i) && TabView(i)->GetViewKind() == kind) return i;
+  return -1;
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  platform::Window::resizeEvent(event);
+  if (event->size().width() > 0) LayOut();
+}
+
+// The tab bar along the top while there are tabs; the views fill the rest, the tab
+// views over the main view.
+void CMainFrame::LayOut() {
+  const bool tabs = TabCount() > 0;
+  tabBar_->setVisible(tabs);
+  int top = 0;
+  if (tabs) {
+    const int height = tabBar_->sizeHint().height();
+    tabBar_->setGeometry(0, 0, width(), height);
+    top = height;
+  }
+  const QRect area(0, top, width(), std::max(0, height() - top));
+  mainView_->setGeometry(area);
+  for (int i = 0; i < TabCount(); ++i)
+    if (CLumenView* view = TabView(i)) view->setGeometry(area);
+}
+
+void CMainFrame::SwitchToView(CLumenView* view) {
+  if (!view) return;
+  CLumenView* previous = activeView_;
+  view->setEnabled(true);
+  view->show();
+  view->raise();
+  activeView_ = view;
+  view->UpdateFrameInfo(false);
+  if (previous && previous != view && previous != mainView_) {
+    previous->setEnabled(false);
+    previous->hide();
+  }
+}
+
+void CMainFrame::SelectTab(int index) {
+  if (index < 0 || index >= TabCount()) return;
+  platform::Trace("sel%d\n", index);
+  if (tabBar_->currentIndex() != index) {
+    const QSignalBlocker block(tabBar_);
+    tabBar_->setCurrentIndex(index);
+  }
+  SwitchToView(TabView(index));
+}
+
+CLumenView* CMainFrame::AddTabView(const std::string& title, uint16_t viewNumber, int owner,
+                                    bool reportMainZoom) {
+  if (TabCount() == 0) mainView_->SetZoom(viewer::kZoomFitHeight, reportMainZoom);
+  CLumenView* view = MakeView(this);
+  view->SetReady(mainView_->IsReady());
+  view->SetViewNumber(viewNumber);
+  view->SetUserId(owner);
+  toolKind_ = -1;
+  const int index = [&] {
+    const QSignalBlocker block(tabBar_);
+    const int at = tabBar_->addTab(QString::fromStdString(title));
+    tabBar_->SetItemData(at, view);
+    return at;
+  }();
+  LayOut();
+  SelectTab(index);
+  return view;
+}
+
+void CMainFrame::CloseCurrentTab(bool confirm) {
+  const int index = CurrentTab();
+  CLumenView* view = TabView(index);
+  if (index < 0 || !view || view == mainView_) return;
+  if (!view->CloseDocument(confirm)) return;
+  {
+    const QSignalBlocker block(tabBar_);
+    tabBar_->removeTab(index);
+  }
+  if (activeView_ == view) activeView_ = nullptr;
+  view->hide();
+  view->deleteLater();
+  if (TabCount() == 0) {
+    LayOut();
+    SwitchToView(mainView_);
+  } else {
+    SelectTab(index < TabCount() ? index : 0);
+  }
+}
+
+void CMainFrame::ApplyAction(const uint8_t* record, int length) {
+  if (length == 0) {
+    // Connect: every tab goes, without asking and without telling anyone.
+    while (TabCount() > 0) {
+      SelectTab(TabCount() - 1);
+      CLumenView* before = TabView(TabCount() - 1);
+      CloseCurrentTab(false);
+      if (TabCount() > 0 && TabView(TabCount() - 1) == before) break;  // refused; never loop
+    }
+    return;
+  }
+  const auto header = protocol::ParseActionHeader(record, static_cast<size_t>(std::max(length, 0)));
+  if (!header) return;
+  CLumenView* target = nullptr;
+  const int tab = FindTab(header->owner, header->viewNumber);
+  if (tab >= 0) {
+    if (header->code != protocol::kActionDocumentData && tab != CurrentTab()) SelectTab(tab);
+    target = TabView(tab);
+  } else if (header->viewNumber == protocol::kMainViewNumber) {
+    target = mainView_;
+  } else if (header->code == protocol::kActionNewDocument) {
+    CLumenView* view = AddTabView(kEmptyDocTitle, header->viewNumber, header->owner, false);
+    view->SetDocumentName(kEmptyDocTitle);
+    view->NewBlankPage(false);
+    return;
+  } else {
+    return;  // a document we do not have: dropped
+  }
+  if (header->code == protocol::kActionCloseDocument && target != mainView_) {
+    CloseCurrentTab(false);
+    return;
+  }
+  target->ApplyAction(record, length);
+}
+
+void CMainFrame::OpenAnnouncedDocument(const protocol::DocumentAnnouncement& announcement) {
+  pageText_.clear();
+  const std::string name = baseUrl_.empty() || StartsWithHttp(announcement.path)
+                               ? announcement.path
+                               : baseUrl_ + "/" + announcement.path + "&" + announcement.shortName;
+  const auto owner = static_cast<uint16_t>(announcement.owner);
+  const auto number = static_cast<uint16_t>(announcement.viewNumber);
+  CLumenView* view = nullptr;
+  if (const int tab = FindTab(owner, number); tab >= 0) {
+    if (tab != CurrentTab()) SelectTab(tab);
+    view = TabView(tab);
+  } else if (const int shared = FindTabOfKind(2); shared >= 0 && number == protocol::kSharedApplicationViewNumber) {
+    view = TabView(shared);
+  } else {
+    std::string title = announcement.shortName;
+    if (number == protocol::kSharedApplicationViewNumber) title = kShareTitle;
+    if (number == protocol::kEmptyDocumentViewNumber) title = kEmptyDocTitle;
+    view = AddTabView(title, number, owner, true);
+    if (number == protocol::kSharedApplicationViewNumber) view->SetZoom(viewer::kZoomOriginal, true);
+  }
+  if (!view->OpenByType(name, true)) CloseCurrentTab(false);
+}
+
+int CMainFrame::OpenDocument(int type, const void* argument) {
+  if (type == FOLIO_OPEN_ACTIVE_VIEW) {
+    if (activeView_ && argument) activeView_->OpenByType(static_cast<const char*>(argument), true);
+    return 0;
+  }
+  if (type == FOLIO_OPEN_BASE_URL) {
+    baseUrl_ = argument ? static_cast<const char*>(argument) : "";
+    return 0;
+  }
+  if (type == FOLIO_OPEN_ANNOUNCED) {
+    if (argument)
+      OpenAnnouncedDocument(
+          protocol::DecodeAnnouncement(static_cast<const uint8_t*>(argument), protocol::kAnnouncementSize));
+    return 0;
+  }
+  if (type != FOLIO_OPEN_NEW_TAB && type != FOLIO_OPEN_DRAWING) return 0;
+  if (type == FOLIO_OPEN_NEW_TAB && argument == nullptr) return 0;
+  pageText_.clear();
+
+  CLumenView* view = nullptr;
+  if (type == FOLIO_OPEN_DRAWING) {
+    const int tab = FindTabOfKind(3);
+    if (tab >= 0) {
+      if (tab != CurrentTab()) SelectTab(tab);
+      view = TabView(tab);
+    } else {
+      view = AddTabView(kEmptyDocTitle, protocol::kEmptyDocumentViewNumber, static_cast<int>(localUserId_), true);
+    }
+    view->SetDocumentName(kEmptyDocTitle);
+    view->NewBlankPage(true);
+    if (argument) view->LoadDrawingOntoBlankPage(static_cast<const char*>(argument));
+    return 0;
+  }
+
+  const std::string path = static_cast<const char*>(argument);
+  const uint16_t number = documentCounter_;
+  documentCounter_ = static_cast<uint16_t>(documentCounter_ + 1);
+  if (documentCounter_ == 0) documentCounter_ = 100;
+  view = AddTabView(LastComponent(path), number, static_cast<int>(localUserId_), true);
+  if (!view->OpenByType(path, true)) CloseCurrentTab(false);
+  return 0;
+}
+
+// --- what the views tell the frame ----------------------------------------------
+
+void CMainFrame::ShowPageText(const std::string& text) { pageText_ = text; }
+
+void CMainFrame::ShowPageInfo(int pageCount, double aspect, int zoomMode) {
+  indexPageCount_ = pageCount;
+  indexAspect_ = aspect;
+  if (zoomMode >= 0 && zoomMode <= viewer::kZoomFitHeight) zoomIndex_ = zoomMode;
+}
+
+void CMainFrame::SelectZoomIndex(int mode) { zoomIndex_ = mode; }
+
+void CMainFrame::ReportScroll(QPoint scroll, QSize client, QSize total) {
+  indexScroll_ = scroll;
+  indexClient_ = client;
+  indexTotal_ = total;
+}
+
+void CMainFrame::ToggleFullScreen() {
+  fullScreen_ = !fullScreen_;
+  if (role_ == FOLIO_ROLE_PRESENTER && activeView_) activeView_->SendFullScreen(fullScreen_);
+}
+
+void CMainFrame::ShareDocument(uint16_t viewNumber, const std::string& path) {
+  // Uploading a document for the others is the transfer part's.
+  platform::Trace("share:%d %s\n", viewNumber, path.c_str());
+}
+
+void CMainFrame::SetRole(int role) {
+  role_ = role;
+  if (role != FOLIO_ROLE_VIEWER) return;
+  mainView_->ClearSelection();
+  for (int i = 0; i < TabCount(); ++i)
+    if (CLumenView* view = TabView(i)) view->ClearSelection();
+  toolKind_ = -1;
+  SetViewTool(-1);
+  if (activeView_) activeView_->Canvas()->Invalidate(false);
+}

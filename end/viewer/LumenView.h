@@ -1,0 +1,217 @@
+// CLumenView: the page view. It shows one document of the document window: the
+// current page stretched to the zoom, the page's drawing layer over it, a gray
+// frame round it. It turns pages, zooms, scrolls and pans, routes presses to the
+// drawing layer, reports what the local user changes as action records and
+// applies the records that arrive for it.
+//
+// The scroll area's viewport is a PageCanvas, a surface window: it is the client
+// area that painting, the drawing layers and the mouse gestures use.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "annotation/CoolDraw.h"
+#include "documents/ViewDocument.h"
+#include "platform/SurfaceWindow.h"
+#include "viewer/ViewFrame.h"
+#include "viewer/ViewGeometry.h"
+
+class CLumenView;
+
+namespace viewer {
+
+// The client area of a page view.
+class PageCanvas : public platform::SurfaceWindow {
+ public:
+  explicit PageCanvas(CLumenView* view);
+
+ protected:
+  platform::LRESULT WindowProc(unsigned message, platform::WPARAM wParam, platform::LPARAM lParam) override;
+  void OnPaint(platform::DC& dc) override;
+  void OnEraseBkgnd(platform::DC& dc) override;
+  void OnLButtonDown(unsigned flags, QPoint point) override;
+  void OnLButtonUp(unsigned flags, QPoint point) override;
+  void OnLButtonDblClk(unsigned flags, QPoint point) override;
+  void OnRButtonUp(unsigned flags, QPoint point) override;
+  void OnMouseMove(unsigned flags, QPoint point) override;
+  void OnKeyDown(unsigned key, unsigned repeat, unsigned flags) override;
+  void OnKeyUp(unsigned key, unsigned repeat, unsigned flags) override;
+  void OnChar(const QString& text) override;
+  void OnCaptureChanged() override;
+
+ private:
+  CLumenView* view_;
+};
+
+}  // namespace viewer
+
+class CLumenView : public QAbstractScrollArea {
+ public:
+  using Sender = std::function<void(int target, int kind, const uint8_t* data, int length)>;
+
+  // Commands the view's context menu and keys send to the frame.
+  static constexpr unsigned kCommandFullScreen = 32773;
+
+  CLumenView(QWidget* parent, viewer::ViewFrame* frame);
+  ~CLumenView() override;
+
+  viewer::PageCanvas* Canvas() const { return canvas_; }
+  documents::ViewDocument& Document() { return document_; }
+  const documents::ViewDocument& Document() const { return document_; }
+
+  // Identity and session.
+  void SetViewNumber(uint16_t viewNumber);
+  uint16_t ViewNumber() const { return viewNumber_; }
+  void SetUserId(int userId);
+  int UserId() const { return userId_; }
+  void SetSender(Sender sender) { sender_ = std::move(sender); }
+  void SetReady(bool ready) { ready_ = ready; }
+  bool IsReady() const { return ready_; }
+  void SetPointerIcon(const platform::Icon* icon) { pointerIcon_ = icon; }
+
+  // Display.
+  void EnableDisplay(bool enabled);
+  bool IsDisplayEnabled() const { return displayEnabled_; }
+  void ShowLogo();
+  bool IsLogoMode() const { return logoMode_; }
+  int GetViewKind() const;
+
+  // Zoom, pages and scrolling.
+  void SetZoom(int mode, bool notify);
+  int ZoomMode() const { return zoomMode_; }
+  void GoToPage(int index, bool notify);
+  void NextPage() { GoToPage(CurrentPage() + 1, true); }
+  void PrevPage() { GoToPage(CurrentPage() - 1, true); }
+  void FirstPage() { GoToPage(0, true); }
+  void LastPage() { GoToPage(PageCount() - 1, true); }
+  int CurrentPage() const;
+  int PageCount() const;
+  int PagesAvailable() const;
+  QSize PageSize() const;
+  QSize TotalSize() const { return total_; }
+  QPoint ScrollPosition() const;
+  QSize ClientSize() const;
+  void ScrollTo(QPoint position);
+  void NotifyScroll(bool send);
+  void ScrollToFraction(float x, float y);
+  void SendFullScreen(bool on);
+  // Tells the frame the page count, aspect, zoom and label; then applies the zoom.
+  void UpdateFrameInfo(bool notify);
+  // The page view geometry: page pixels to client pixels.
+  viewer::PageMapping Mapping() const;
+
+  // Actions from the session.
+  void ApplyAction(const uint8_t* record, int length);
+  // While a download runs, received actions wait in arrival order.
+  void SetDownloading(bool downloading) { downloading_ = downloading; }
+  bool IsDownloading() const { return downloading_; }
+  std::vector<std::vector<uint8_t>> TakeDeferredActions();
+
+  // Drawing settings, handed to the current page's layer.
+  void SetTool(int tool);
+  int Tool() const { return tool_; }
+  void SetPenColour(uint32_t colour);
+  void SetFillColour(uint32_t colour);
+  uint32_t PenColour() const { return penColour_; }
+  uint32_t FillColour() const { return fillColour_; }
+  void ClearSelection();
+  bool IsPointerShown() const;
+  void DeleteSelected();
+  CCoolDraw* CurrentLayer();
+  CCoolDraw* Layer(int page);
+
+  // Documents (results of ViewDocument shown as message boxes here).
+  bool OpenContainer(const std::string& path);
+  bool OpenJpegImage(const std::string& path, bool share);
+  bool OpenBitmapImage(const std::string& path, bool share);
+  bool OpenGifImage(const std::string& path, bool share);
+  bool OpenMetafile(const std::string& path, bool share);
+  // Opens a local file by its ending: containers and the four image types. The
+  // other branches (URLs, printing) belong to the transfer and import parts.
+  bool OpenByType(const std::string& path, bool share);
+  void NewBlankPage(bool notify);
+  void SetDocumentName(const std::string& name);
+  bool LoadDrawingOntoBlankPage(const std::string& path);
+  void SaveCommand();
+  bool CloseDocument(bool ask);
+  void AnnounceDocument(const std::string& path);
+
+  // The current page with its annotations at 100 % (page pixels).
+  QImage RenderPage();
+  // Set after every paint of the page area (for tests and benchmarks).
+  uint64_t PaintCount() const { return paintCount_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  friend class viewer::PageCanvas;
+
+  void Paint(platform::DC& dc);
+  void EraseBackground(platform::DC& dc);
+  void PressLeft(QPoint point);
+  void ReleaseLeft(QPoint point);
+  void MoveMouse(QPoint point);
+  void KeyDown(unsigned key);
+  void KeyUp(unsigned key);
+  void Character(const QString& text);
+  void ContextMenu(QPoint point);
+  void DoubleClick();
+  bool HandleMessage(unsigned message, platform::WPARAM wParam, platform::LPARAM lParam,
+                     platform::LRESULT* result);
+
+  void ApplyTotal(QSize total);
+  void SendAction(uint16_t code, const uint8_t* payload, uint16_t length, int kind);
+  std::unique_ptr<platform::DC> PageDC();
+  void PrepareLayer(CCoolDraw* layer);
+  void RebuildLayers(int count);
+  void InitLayer(int page);
+  void HandSettingsTo(CCoolDraw* layer, bool noToolAsSelect);
+  void LoadDrawingDocument(const std::string& documentPath, int pages);
+  void AfterSingleImage(bool share, bool clearLayer, const std::string& path);
+  void PageChanged();
+  void ShowMessage(const documents::DocumentMessage& message);
+  const QImage& ScaledPage(QSize target);
+  void UpdateCursor();
+  bool IsViewer() const { return frame_ && frame_->Role() == 2; }
+
+  viewer::ViewFrame* frame_;
+  viewer::PageCanvas* canvas_;
+  documents::ViewDocument document_;
+  Sender sender_;
+  const platform::Icon* pointerIcon_ = nullptr;
+  std::vector<std::unique_ptr<CCoolDraw>> layers_;
+
+  bool displayEnabled_ = true;
+  uint16_t viewNumber_ = 1;
+  bool ready_ = false;
+  uint16_t lastReportedX_ = 0, lastReportedY_ = 0;
+  int zoomMode_ = viewer::kZoomFitWidth;
+  QSize total_{100, 100};
+  bool panning_ = false;
+  QPoint panFrom_;
+  bool logoMode_ = false;
+  int tool_ = -1;
+  uint32_t penColour_ = 0x000000FF;
+  uint32_t fillColour_ = 0xFFFFFFFF;
+  int userId_ = 1;
+  bool downloading_ = false;
+  std::vector<std::vector<uint8_t>> deferred_;
+  bool applyingScroll_ = false;
+
+  // The current page scaled to the page rectangle, made once per page and zoom so
+  // that scrolling only copies pixels.
+  QImage pageImage_;
+  QImage scaledPage_;
+  uint64_t pageGeneration_ = 0;
+  uint64_t scaledGeneration_ = ~uint64_t{0};
+  uint64_t paintCount_ = 0;
+};
