@@ -144,7 +144,7 @@ LRESULT CMainFrame::WindowProc(unsigned message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case FOLIO_MSG_ROLE:
       if (wParam == FOLIO_ROLE_PRESENTER || wParam == FOLIO_ROLE_VIEWER) SetRole(static_cast<int>(wParam));
-      else if (wParam == FOLIO_ROLE_FULL_SCREEN && !fullScreen_) ToggleFullScreen();
+      else if (wParam == FOLIO_ROLE_FULL_SCREEN && !fullScreen_) ToggleFullScreen(true);
       return 0;
     case FOLIO_MSG_AUTOMATION: {
       auto* request = reinterpret_cast<FolioAutomation*>(lParam);

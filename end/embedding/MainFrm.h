@@ -82,7 +82,7 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
   void SelectZoomIndex(int mode) override;
   void ReportScroll(QPoint scroll, QSize client, QSize total) override;
   bool IsFullScreen() const override { return fullScreen_; }
-  void ToggleFullScreen() override;
+  void ToggleFullScreen(bool report) override;
   int Role() const override { return role_; }
   void OnViewCommand(unsigned command) override { OnCommand(command); }
   void ShareDocument(uint16_t viewNumber, const std::string& path) override;

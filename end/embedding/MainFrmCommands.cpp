@@ -128,7 +128,7 @@ void CMainFrame::OnCommand(unsigned command) {
       if (view) view->SetFillColour(fillColour_);
       break;
     case kFullScreen:
-      ToggleFullScreen();
+      ToggleFullScreen(true);
       break;
     case kZoomOut:
       if (zoomIndex_ < kLastFixedZoom) GiveZoom(zoomIndex_ + 1);

@@ -277,9 +277,9 @@ void CMainFrame::ReportScroll(QPoint scroll, QSize client, QSize total) {
   indexTotal_ = total;
 }
 
-void CMainFrame::ToggleFullScreen() {
+void CMainFrame::ToggleFullScreen(bool report) {
   fullScreen_ = !fullScreen_;
-  if (role_ == FOLIO_ROLE_PRESENTER && activeView_) activeView_->SendFullScreen(fullScreen_);
+  if (report && role_ == FOLIO_ROLE_PRESENTER && activeView_) activeView_->SendFullScreen(fullScreen_);
 }
 
 void CMainFrame::ShareDocument(uint16_t viewNumber, const std::string& path) {

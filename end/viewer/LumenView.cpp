@@ -131,6 +131,9 @@ QSize CLumenView::ClientSize() const { return canvas_->size(); }
 PageMapping CLumenView::Mapping() const { return MappingFor(PageSize(), total_, ScrollPosition()); }
 
 void CLumenView::ApplyTotal(QSize total) {
+  // A position clamped to the new range is no move of the user's.
+  const bool quiet = applyingScroll_;
+  applyingScroll_ = true;
   total_ = total;
   const QSize client = ClientSize();
   horizontalScrollBar()->setRange(0, std::max(0, total.width() - client.width()));
@@ -139,6 +142,7 @@ void CLumenView::ApplyTotal(QSize total) {
   verticalScrollBar()->setPageStep(std::max(1, client.height()));
   horizontalScrollBar()->setSingleStep(std::max(1, client.width() / 10));
   verticalScrollBar()->setSingleStep(std::max(1, client.height() / 10));
+  applyingScroll_ = quiet;
 }
 
 void CLumenView::EnableDisplay(bool enabled) {
@@ -233,7 +237,10 @@ void CLumenView::NotifyScroll(bool send) {
 void CLumenView::ScrollToFraction(float x, float y) {
   const QPoint target(static_cast<int>(total_.width() * std::min(x, 1.0f)),
                       static_cast<int>(total_.height() * std::min(y, 1.0f)));
+  applyingScroll_ = true;
   ScrollTo(target);
+  applyingScroll_ = false;
+  NotifyScroll(false);
   // Reported with the fractions asked for, as the index bar means them.
   if (!ready_) return;
   uint8_t payload[8];
@@ -435,7 +442,7 @@ void CLumenView::ApplyAction(const uint8_t* record, int length) {
       if (payloadLength < 4) return;
       const int32_t mode = platform::DecodeI32(payload);
       if (mode == -1 || mode == -2) {
-        if (frame_ && frame_->IsFullScreen() == (mode == -2)) frame_->ToggleFullScreen();
+        if (frame_ && frame_->IsFullScreen() == (mode == -2)) frame_->ToggleFullScreen(false);
       } else if (mode != zoomMode_) {
         SetZoom(mode, false);
         if (frame_) frame_->SelectZoomIndex(mode);
@@ -543,7 +550,9 @@ void CLumenView::Paint(DC& dc) {
       dc.SetViewportOrg(0, 0);
     }
   }
-  NotifyScroll(true);
+  // Painting reports a changed position to the frame only: what the user moves is
+  // sent where it is moved, and what was received or clamped is not echoed.
+  NotifyScroll(false);
 }
 
 void CLumenView::EraseBackground(DC& dc) {

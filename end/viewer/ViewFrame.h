@@ -20,8 +20,9 @@ class ViewFrame {
   // The active view's scroll position, client size and total size changed.
   virtual void ReportScroll(QPoint scroll, QSize client, QSize total) = 0;
   virtual bool IsFullScreen() const = 0;
-  // The full-screen / window command.
-  virtual void ToggleFullScreen() = 0;
+  // The full-screen / window command. A presenter's own change is reported to the
+  // others; one applied from a received action is not sent back.
+  virtual void ToggleFullScreen(bool report) = 0;
   // 1 presenter, 2 viewer.
   virtual int Role() const = 0;
   // A command chosen in the view's context menu.

@@ -220,11 +220,18 @@ class CommandRunner : public QObject {
     double seconds = 0;
     if (words.size() < 3 || !tools::ParseSeconds(words.back(), 3600, &seconds))
       return "error wait-for wants KEY=VALUE... SECONDS";
+    // A word without "=" continues the value before it ("title=Empty Doc").
     std::map<std::string, std::string> wanted;
+    std::string last;
     for (size_t i = 1; i + 1 < words.size(); ++i) {
       const size_t eq = words[i].find('=');
-      if (eq == std::string::npos) return "error wait-for wants KEY=VALUE... SECONDS";
-      wanted[words[i].substr(0, eq)] = words[i].substr(eq + 1);
+      if (eq == std::string::npos) {
+        if (last.empty()) return "error wait-for wants KEY=VALUE... SECONDS";
+        wanted[last] += " " + words[i];
+        continue;
+      }
+      last = words[i].substr(0, eq);
+      wanted[last] = words[i].substr(eq + 1);
     }
     QElapsedTimer clock;
     clock.start();

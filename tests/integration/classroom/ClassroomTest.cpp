@@ -1,0 +1,209 @@
+// Two document windows in one room stay in step: what the presenter does (page
+// turns, zoom, scrolling, keys, drawings, blank documents, closing) appears on the
+// viewer, and in the viewer role the window changes and sends nothing.
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "ServerProcess.h"
+#include "documents/PageContainer.h"
+
+using strongbox::test::ChildProcess;
+using strongbox::test::ServerProcess;
+
+namespace {
+
+// A folio-host --commands process.
+class Window {
+ public:
+  bool Start(int port) {
+    if (!child_.Start(FOLIO_HOST_PATH, {"--connect", "127.0.0.1:" + std::to_string(port), "--commands"}))
+      return false;
+    // The login answer comes as a host event.
+    for (int i = 0; i < 50; ++i) {
+      const std::string line = child_.ReadLine(10000);
+      if (line.rfind("event 1 ", 0) == 0) {
+        userId_ = std::stoi(line.substr(8));
+        return true;
+      }
+      if (line.empty() || line.rfind("event 2", 0) == 0) return false;
+    }
+    return false;
+  }
+
+  // Runs one command; the answer line ("ok ..." or "error ..."). Host events that
+  // arrive meanwhile are skipped.
+  std::string Run(const std::string& command, int timeoutMs = 15000) {
+    child_.WriteLine(command);
+    for (;;) {
+      const std::string line = child_.ReadLine(timeoutMs);
+      if (line.empty() || line.rfind("ok", 0) == 0 || line.rfind("error", 0) == 0) return line;
+    }
+  }
+
+  // Runs a command and expects "ok".
+  void Do(const std::string& command) { EXPECT_EQ(Run(command).substr(0, 2), "ok") << command; }
+
+  bool WaitFor(const std::string& fields, int seconds = 10) {
+    return Run("wait-for " + fields + " " + std::to_string(seconds), (seconds + 10) * 1000) == "ok";
+  }
+
+  std::map<std::string, std::string> State() {
+    std::map<std::string, std::string> fields;
+    const std::string line = Run("state");
+    const size_t title = line.find(" title=");
+    std::istringstream in(line.substr(0, title));
+    for (std::string word; in >> word;)
+      if (const size_t eq = word.find('='); eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+    if (title != std::string::npos) fields["title"] = line.substr(title + 7);
+    return fields;
+  }
+
+  // The drawing records of the current page, without owners and ids (the copies
+  // keep the drawer's).
+  std::vector<std::string> Objects() {
+    const std::string head = Run("objects");
+    std::vector<std::string> records;
+    if (head.rfind("ok ", 0) != 0) return records;
+    const int count = std::stoi(head.substr(3));
+    for (int i = 0; i < count; ++i) records.push_back(child_.ReadLine(5000));
+    return records;
+  }
+
+  int UserId() const { return userId_; }
+  void Quit() {
+    Run("quit");
+    child_.Stop(0, 10000);
+  }
+
+ private:
+  ChildProcess child_;
+  int userId_ = 0;
+};
+
+// A container of `pages` pages, each with a pattern of its own.
+bool MakeContainer(const std::string& path, int pages, uint32_t width, uint32_t height) {
+  documents::PageContainer container;
+  if (container.Begin(path) != documents::ContainerStatus::kOk) return false;
+  for (int p = 0; p < pages; ++p) {
+    imaging::Bitmap page;
+    if (!page.Allocate(width, height, 24)) return false;
+    for (uint32_t y = 0; y < height; ++y) {
+      uint8_t* row = page.Row(y);
+      for (uint32_t x = 0; x < width; ++x) {
+        const bool light = ((x / 40 + y / 40 + static_cast<uint32_t>(p)) % 2) == 0;
+        row[3 * x] = light ? 255 : static_cast<uint8_t>(p * 40);
+        row[3 * x + 1] = light ? 255 : static_cast<uint8_t>(y * 255 / height);
+        row[3 * x + 2] = light ? 255 : static_cast<uint8_t>(x * 255 / width);
+      }
+    }
+    page.ClearRowPadding();
+    if (container.AppendPage(page) != documents::ContainerStatus::kOk) return false;
+  }
+  return container.Finish() == documents::ContainerStatus::kOk;
+}
+
+class Classroom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    lesson_ = folder_.filePath("lesson.pgx").toStdString();
+    ASSERT_TRUE(MakeContainer(lesson_, 6, 620, 877));
+    ASSERT_TRUE(server_.Start({"--storage", folder_.filePath("storage").toStdString()}));
+    ASSERT_TRUE(presenter_.Start(server_.port()));
+    ASSERT_TRUE(viewer_.Start(server_.port()));
+    presenter_.Do("open-main " + lesson_);
+    viewer_.Do("open-main " + lesson_);
+    ASSERT_TRUE(presenter_.WaitFor("pages=6"));
+    ASSERT_TRUE(viewer_.WaitFor("pages=6"));
+  }
+  void TearDown() override {
+    presenter_.Quit();
+    viewer_.Quit();
+    server_.Stop(SIGTERM);
+  }
+
+  std::string Path(const char* name) const { return folder_.filePath(name).toStdString(); }
+
+  QTemporaryDir folder_;
+  std::string lesson_;
+  ServerProcess server_;
+  Window presenter_, viewer_;
+};
+
+TEST_F(Classroom, TheViewerFollowsEverythingThePresenterDoes) {
+  presenter_.Do("page 2");
+  EXPECT_TRUE(viewer_.WaitFor("page=2"));
+  presenter_.Do("zoom 3");
+  EXPECT_TRUE(viewer_.WaitFor("zoom=3 total=628,885"));
+  presenter_.Do("scroll 0.2 0.15");
+  const std::string scroll = presenter_.State()["scroll"];
+  EXPECT_NE(scroll, "0,0");
+  EXPECT_TRUE(viewer_.WaitFor("scroll=" + scroll)) << viewer_.State()["scroll"];
+  presenter_.Do("key PageDown");
+  EXPECT_TRUE(viewer_.WaitFor("page=3"));
+
+  // A red rectangle and a highlighter stroke.
+  presenter_.Do("tool rect");
+  presenter_.Do("color pen 5");
+  presenter_.Do("drag 100 120 300 260");
+  presenter_.Do("tool highlighter");
+  presenter_.Do("drag 80 400 200 420 350 410");
+  EXPECT_TRUE(viewer_.WaitFor("objects=2"));
+  EXPECT_EQ(viewer_.Objects(), presenter_.Objects());
+
+  // A blank document appears as a tab on the other side, and its drawings follow.
+  presenter_.Do("blank");
+  EXPECT_TRUE(viewer_.WaitFor("tabs=1 tab=0 view=30 title=Empty Doc"));
+  EXPECT_EQ(viewer_.State()["owner"], std::to_string(presenter_.UserId()));
+  presenter_.Do("tool ellipse");
+  presenter_.Do("drag 100 100 400 300");
+  EXPECT_TRUE(viewer_.WaitFor("objects=1"));
+  EXPECT_EQ(viewer_.Objects(), presenter_.Objects());
+
+  // The presenter closes it: the viewer's tab goes without a question.
+  viewer_.Do("answer no");
+  presenter_.Do("message 1225 0");
+  EXPECT_TRUE(presenter_.WaitFor("tabs=0"));
+  EXPECT_TRUE(viewer_.WaitFor("tabs=0 view=1 page=3"));
+
+  // Both show the same pixels.
+  presenter_.Do("export-page " + Path("presenter.png"));
+  viewer_.Do("export-page " + Path("viewer.png"));
+  const QImage mine(QString::fromStdString(Path("presenter.png")));
+  const QImage theirs(QString::fromStdString(Path("viewer.png")));
+  ASSERT_FALSE(mine.isNull());
+  EXPECT_EQ(mine.size(), QSize(620, 877));
+  EXPECT_TRUE(mine == theirs);
+}
+
+TEST_F(Classroom, InTheViewerRoleInputChangesAndSendsNothing) {
+  viewer_.Do("message 1226 2");
+  EXPECT_TRUE(viewer_.WaitFor("role=2"));
+  viewer_.Do("zoom 2");  // the presenter tells everyone; a local change of the viewer
+  const auto before = viewer_.State();
+  viewer_.Do("key PageDown");
+  viewer_.Do("key End");
+  viewer_.Do("key Down");
+  viewer_.Do("drag 100 100 300 300");
+  const auto after = viewer_.State();
+  EXPECT_EQ(after.at("page"), before.at("page"));
+  EXPECT_EQ(after.at("scroll"), before.at("scroll"));
+  EXPECT_EQ(after.at("objects"), "0");
+
+  // A marker: back to presenter, one page turn. Anything the viewer had sent
+  // before it would have reached the presenter first.
+  viewer_.Do("message 1226 1");
+  viewer_.Do("page 5");
+  EXPECT_TRUE(presenter_.WaitFor("page=5"));
+  const auto presenter = presenter_.State();
+  EXPECT_EQ(presenter.at("objects"), "0");
+  EXPECT_EQ(presenter.at("scroll"), "0,0");
+  EXPECT_EQ(presenter.at("zoom"), "2");
+}
+
+}  // namespace
