@@ -483,6 +483,7 @@ const QImage& CLumenView::ScaledPage(QSize target) {
   if (scaledGeneration_ != pageGeneration_ || scaledPage_.size() != target) {
     scaledPage_ = QImage();
     scaledGeneration_ = pageGeneration_;
+    ++scaleCount_;
     if (!pageImage_.isNull() && qint64{target.width()} * target.height() <= kMaxScaledPagePixels) {
       scaledPage_ = pageImage_.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                         .convertToFormat(QImage::Format_RGB32);

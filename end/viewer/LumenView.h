@@ -144,8 +144,10 @@ class CLumenView : public QAbstractScrollArea {
 
   // The current page with its annotations at 100 % (page pixels).
   QImage RenderPage();
-  // Set after every paint of the page area (for tests and benchmarks).
+  // Counted for tests and benchmarks: paints of the page area, and how often the
+  // page was scaled to the page rectangle (once per page and zoom).
   uint64_t PaintCount() const { return paintCount_; }
+  uint64_t ScaleCount() const { return scaleCount_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -214,4 +216,5 @@ class CLumenView : public QAbstractScrollArea {
   uint64_t pageGeneration_ = 0;
   uint64_t scaledGeneration_ = ~uint64_t{0};
   uint64_t paintCount_ = 0;
+  uint64_t scaleCount_ = 0;
 };

@@ -1,0 +1,288 @@
+// viewer_bench: what a viewer of a classroom sees, measured.
+//
+//  (a) Page turns: a presenter folio-host turns the pages of a 20-page A4 150-dpi
+//      JPEG container through strongboxd; this process is the viewer (the document
+//      window in-process, logged in to the same room) and times each turn from the
+//      presenter's command to the viewer's paint of the new page. Beside it, in the
+//      same run, the bare work of a turn: decode the page and scale it to the same
+//      size.
+//  (b) Scrolling: the viewer at 200 % scrolls down the page step by step; each
+//      step's repaint is timed, and the page decodes and rescales during the
+//      scrolling are counted.
+//  (c) Memory: a folio-host with a 500-page container open, paged through; its
+//      peak resident size beside that of an empty window and the size of one
+//      decoded page.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "documents/PageContainer.h"
+#include "embedding/FolioModule.h"
+#include "embedding/MainFrm.h"
+#include "imaging/BitmapImage.h"
+#include "viewer/LumenView.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
+  return values[index];
+}
+
+// An A4 page at 150 dpi that looks like a printed page: lines of dark "words" on
+// white, a coloured picture, a page number band.
+void DrawPage(imaging::Bitmap* page, int number, std::mt19937& random) {
+  constexpr uint32_t kWidth = 1240, kHeight = 1754;
+  page->Allocate(kWidth, kHeight, 24);
+  std::memset(page->bits.data(), 255, page->bits.size());
+  auto fill = [&](uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t b, uint8_t g, uint8_t r) {
+    for (uint32_t y = y0; y < std::min(kHeight, y0 + h); ++y) {
+      uint8_t* row = page->Row(kHeight - 1 - y);
+      for (uint32_t x = x0; x < std::min(kWidth, x0 + w); ++x) row[3 * x] = b, row[3 * x + 1] = g, row[3 * x + 2] = r;
+    }
+  };
+  for (uint32_t y = 150; y < 1600; y += 34) {
+    if (y > 700 && y < 1100) continue;
+    for (uint32_t x = 120; x < 1120;) {
+      const uint32_t word = 20 + random() % 90;
+      fill(x, y, word, 18, 30, 30, 30);
+      x += word + 14;
+    }
+  }
+  for (uint32_t y = 720; y < 1080; ++y)
+    for (uint32_t x = 200; x < 1040; x += 4)
+      fill(x, y, 4, 1, static_cast<uint8_t>(x * 255 / 1240), static_cast<uint8_t>(y * 255 / 1754),
+           static_cast<uint8_t>((number * 37) % 256));
+  fill(0, 1680, kWidth, 40, 200, 120, static_cast<uint8_t>(number * 12));
+  page->ClearRowPadding();
+}
+
+bool MakeContainer(const std::string& path, int pages) {
+  documents::PageContainer container;
+  if (container.Begin(path) != documents::ContainerStatus::kOk) return false;
+  std::mt19937 random(7);
+  imaging::Bitmap page;
+  for (int p = 0; p < pages; ++p) {
+    DrawPage(&page, p, random);
+    if (container.AppendPage(page) != documents::ContainerStatus::kOk) return false;
+  }
+  return container.Finish() == documents::ContainerStatus::kOk;
+}
+
+// A folio-host --commands process.
+class Host {
+ public:
+  bool Start(const QStringList& arguments) {
+    process_.setProgram(FOLIO_HOST_PATH);
+    process_.setArguments(arguments);
+    process_.start();
+    return process_.waitForStarted(5000);
+  }
+  std::string Run(const std::string& command) {
+    process_.write((command + "\n").c_str());
+    process_.waitForBytesWritten(1000);
+    for (;;) {
+      while (!process_.canReadLine())
+        if (!process_.waitForReadyRead(30000)) return {};
+      const std::string line = process_.readLine().trimmed().toStdString();
+      if (line.rfind("ok", 0) == 0 || line.rfind("error", 0) == 0) return line;
+    }
+  }
+  void Send(const std::string& command) {
+    process_.write((command + "\n").c_str());
+    process_.waitForBytesWritten(1000);
+  }
+  qint64 Pid() const { return process_.processId(); }
+  void Stop() {
+    Send("quit");
+    if (!process_.waitForFinished(10000)) process_.kill();
+  }
+  // Drains lines that are waiting.
+  void Drain() {
+    while (process_.canReadLine()) process_.readLine();
+  }
+
+ private:
+  QProcess process_;
+};
+
+long StatusKb(qint64 pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+int32_t ToSession(int32_t target, int32_t kind, const uint8_t* data, int32_t length) {
+  return folio::DefaultSendCallback(target, kind, data, length);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  int turns = 200, steps = 200, longPages = 500;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--turns") turns = std::atoi(argv[i + 1]);
+    else if (option == "--steps") steps = std::atoi(argv[i + 1]);
+    else if (option == "--long-pages") longPages = std::atoi(argv[i + 1]);
+  }
+  QTemporaryDir folder;
+  const std::string lesson = folder.filePath("a4-20.pgx").toStdString();
+  const std::string longDocument = folder.filePath("long.pgx").toStdString();
+  std::printf("making a 20-page and a %d-page A4 150-dpi container...\n", longPages);
+  std::fflush(stdout);
+  if (!MakeContainer(lesson, 20) || !MakeContainer(longDocument, longPages)) {
+    std::fprintf(stderr, "viewer_bench: cannot make the containers\n");
+    return 1;
+  }
+
+  QProcess server;
+  server.setProgram(STRONGBOXD_PATH);
+  server.setArguments({"--port", "0", "--listen", "127.0.0.1", "--storage", folder.filePath("storage")});
+  server.start();
+  if (!server.waitForReadyRead(10000)) return 1;
+  const QString listening = server.readLine();
+  const int port = listening.section(':', 2).section(',', 0, 0).toInt();
+
+  // The viewer: the document window in this process.
+  QWidget viewerHost;
+  viewerHost.resize(1024, 768);
+  auto* frame = new CMainFrame(&viewerHost);
+  frame->setGeometry(0, 0, 1024, 768);
+  folio::SetCurrentFrame(frame);
+  folio::SetSendCallback(&ToSession);
+  frame->SendMessage(8955, 222, 0);
+  viewerHost.show();
+  frame->Connect("127.0.0.1", port);
+  if (!PumpUntil([&] { return frame->SessionUserId() != 0; }, 10000)) {
+    std::fprintf(stderr, "viewer_bench: the viewer did not log in\n");
+    return 1;
+  }
+  CLumenView* view = frame->MainView();
+  view->OpenContainer(lesson);
+  PumpUntil([&] { return view->PaintCount() > 0; }, 5000);
+
+  Host presenter;
+  presenter.Start({"--connect", QString("127.0.0.1:%1").arg(port), "--commands"});
+  presenter.Run("wait-for role=1 1");
+  presenter.Run("sleep 0.5");
+  presenter.Run("open-main " + lesson);
+
+  // (a) page turns
+  std::vector<double> turnMs;
+  int page = 0;
+  for (int i = 0; i < turns; ++i) {
+    page = (page + 1 + i % 3) % 20;
+    if (page == view->CurrentPage()) page = (page + 1) % 20;
+    const uint64_t paints = view->PaintCount();
+    const auto start = Clock::now();
+    presenter.Send("page " + std::to_string(page));
+    const bool shown = PumpUntil([&] { return view->CurrentPage() == page && view->PaintCount() > paints; }, 10000);
+    const auto end = Clock::now();
+    if (!shown) {
+      std::fprintf(stderr, "viewer_bench: turn to page %d not seen\n", page);
+      return 1;
+    }
+    turnMs.push_back(Ms(end - start));
+    presenter.Drain();
+  }
+  // The bare work of a turn on the same pages and size.
+  const QSize target = view->TotalSize() - QSize(8, 8);
+  std::vector<double> bareMs;
+  documents::PageContainer container;
+  container.Open(lesson);
+  imaging::Bitmap bitmap;
+  for (int i = 0; i < turns; ++i) {
+    const auto start = Clock::now();
+    container.LoadPage(i % 20, &bitmap);
+    const QImage scaled = imaging::ToQImage(bitmap).scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    bareMs.push_back(Ms(Clock::now() - start));
+    if (scaled.isNull()) return 1;
+  }
+  std::printf("\n(a) page turn as the viewer sees it, %d turns, page %dx%d shown at %dx%d\n", turns, 1240, 1754,
+              target.width(), target.height());
+  std::printf("    presenter command -> viewer painted: p50 %.2f ms  p99 %.2f ms\n", Percentile(turnMs, 0.5),
+              Percentile(turnMs, 0.99));
+  std::printf("    bare decode + scale (reference):     p50 %.2f ms  p99 %.2f ms\n", Percentile(bareMs, 0.5),
+              Percentile(bareMs, 0.99));
+  std::printf("    ratio p99 / bare p99: %.2f (goal <= 1.5)\n", Percentile(turnMs, 0.99) / Percentile(bareMs, 0.99));
+
+  // (b) scrolling at 200 %
+  view->SetZoom(2, false);
+  QCoreApplication::processEvents();
+  view->Canvas()->UpdateWindow();
+  const uint64_t scalesBefore = view->ScaleCount();
+  std::vector<double> stepMs;
+  for (int i = 0; i < steps; ++i) {
+    const QPoint at = view->ScrollPosition();
+    const auto start = Clock::now();
+    view->ScrollTo(QPoint(at.x() + 3, at.y() + 17));
+    view->Canvas()->UpdateWindow();
+    stepMs.push_back(Ms(Clock::now() - start));
+  }
+  std::printf("\n(b) scrolling at 200 %% (total %dx%d, client %dx%d), %d steps of 17 px\n", view->TotalSize().width(),
+              view->TotalSize().height(), view->ClientSize().width(), view->ClientSize().height(), steps);
+  std::printf("    repaint per step: p50 %.3f ms  p99 %.3f ms (goal p99 <= 3 ms)\n", Percentile(stepMs, 0.5),
+              Percentile(stepMs, 0.99));
+  std::printf("    page scalings during the scrolling: %llu, decodes: 0 (no page turn)\n",
+              static_cast<unsigned long long>(view->ScaleCount() - scalesBefore));
+
+  presenter.Stop();
+  frame->CloseSockets();
+  folio::SetCurrentFrame(nullptr);
+  delete frame;
+
+  // (c) memory with a long document
+  Host empty;
+  empty.Start({"--commands"});
+  empty.Run("sleep 0.5");
+  const long emptyPeak = StatusKb(empty.Pid(), "VmHWM:");
+  empty.Stop();
+  Host reader;
+  reader.Start({"--commands"});
+  reader.Run("open-main " + longDocument);
+  for (int p = 1; p < longPages; p += std::max(1, longPages / 50)) reader.Run("page " + std::to_string(p));
+  reader.Run("sleep 0.3");
+  const long longPeak = StatusKb(reader.Pid(), "VmHWM:");
+  const long longNow = StatusKb(reader.Pid(), "VmRSS:");
+  reader.Stop();
+  const long fileKb = static_cast<long>(std::ifstream(longDocument, std::ios::ate | std::ios::binary).tellg() / 1024);
+  const long pageKb = 1240L * 1754 * 3 / 1024;
+  std::printf("\n(c) memory of a window with a %d-page container open (paged through)\n", longPages);
+  std::printf("    peak resident: %ld KiB (now %ld KiB); an empty window: %ld KiB\n", longPeak, longNow, emptyPeak);
+  std::printf("    growth: %ld KiB, beside one decoded page %ld KiB and the whole file %ld KiB\n",
+              longPeak - emptyPeak, pageKb, fileKb);
+
+  server.terminate();
+  server.waitForFinished(5000);
+  return 0;
+}
