@@ -716,46 +716,31 @@ void CLumenView::AfterSingleImage(bool share, bool clearLayer, const std::string
   LoadDrawingDocument(path, 1);
 }
 
-bool CLumenView::OpenJpegImage(const std::string& path, bool share) {
-  const documents::DocumentResult result = document_.OpenJpegImage(path);
+// Shows an open's failure, or finishes a picture that is in place.
+bool CLumenView::FinishSingleImage(const documents::DocumentResult& result, bool share,
+                                   const std::string& path) {
   if (!result.ok) {
     ShowMessage(result.message);
-    PageChanged();
     return false;
   }
   AfterSingleImage(share, true, path);
   return true;
+}
+
+bool CLumenView::OpenJpegImage(const std::string& path, bool share) {
+  return FinishSingleImage(document_.OpenJpegImage(path), share, path);
 }
 
 bool CLumenView::OpenBitmapImage(const std::string& path, bool share) {
-  const documents::DocumentResult result = document_.OpenBitmapImage(path);
-  if (!result.ok) {
-    ShowMessage(result.message);
-    PageChanged();
-    return false;
-  }
-  AfterSingleImage(share, true, path);
-  return true;
+  return FinishSingleImage(document_.OpenBitmapImage(path), share, path);
 }
 
 bool CLumenView::OpenGifImage(const std::string& path, bool share) {
-  const documents::DocumentResult result = document_.OpenGifImage(path);
-  if (!result.ok) {
-    ShowMessage(result.message);
-    return false;
-  }
-  AfterSingleImage(share, true, path);
-  return true;
+  return FinishSingleImage(document_.OpenGifImage(path), share, path);
 }
 
 bool CLumenView::OpenMetafile(const std::string& path, bool share) {
-  const documents::DocumentResult result = document_.OpenMetafile(path);
-  if (!result.ok) {
-    ShowMessage(result.message);
-    return false;
-  }
-  AfterSingleImage(share, true, path);
-  return true;
+  return FinishSingleImage(document_.OpenMetafile(path), share, path);
 }
 
 namespace {

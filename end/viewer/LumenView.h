@@ -179,6 +179,7 @@ class CLumenView : public QAbstractScrollArea {
   void HandSettingsTo(CCoolDraw* layer, bool noToolAsSelect);
   void LoadDrawingDocument(const std::string& documentPath, int pages);
   void AfterSingleImage(bool share, bool clearLayer, const std::string& path);
+  bool FinishSingleImage(const documents::DocumentResult& result, bool share, const std::string& path);
   void PageChanged();
   void ShowMessage(const documents::DocumentMessage& message);
   const QImage& ScaledPage(QSize target);
