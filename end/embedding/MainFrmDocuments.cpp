@@ -35,6 +35,7 @@ CLumenView* CMainFrame::MakeView(QWidget* parent) {
   AttachSender(view);
   view->SetPenColour(penColour_);
   view->SetFillColour(fillColour_);
+  view->UpdateRole();
   return view;
 }
 
@@ -289,6 +290,9 @@ void CMainFrame::ShareDocument(uint16_t viewNumber, const std::string& path) {
 
 void CMainFrame::SetRole(int role) {
   role_ = role;
+  mainView_->UpdateRole();
+  for (int i = 0; i < TabCount(); ++i)
+    if (CLumenView* view = TabView(i)) view->UpdateRole();
   if (role != FOLIO_ROLE_VIEWER) return;
   mainView_->ClearSelection();
   for (int i = 0; i < TabCount(); ++i)

@@ -145,6 +145,11 @@ void CLumenView::ApplyTotal(QSize total) {
   applyingScroll_ = quiet;
 }
 
+void CLumenView::UpdateRole() {
+  horizontalScrollBar()->setEnabled(!IsViewer());
+  verticalScrollBar()->setEnabled(!IsViewer());
+}
+
 void CLumenView::EnableDisplay(bool enabled) {
   displayEnabled_ = enabled;
   UpdateCursor();

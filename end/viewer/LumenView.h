@@ -75,6 +75,10 @@ class CLumenView : public QAbstractScrollArea {
   bool IsReady() const { return ready_; }
   void SetPointerIcon(const platform::Icon* icon) { pointerIcon_ = icon; }
 
+  // Follows the frame's role: in the viewer role the scroll bars take no input
+  // (received scroll actions still move them).
+  void UpdateRole();
+
   // Display.
   void EnableDisplay(bool enabled);
   bool IsDisplayEnabled() const { return displayEnabled_; }

@@ -1,6 +1,7 @@
 // The frame's documents: received actions routed to tabs and views, tabs made and
 // closed, and the page view's handling of zoom, scroll, page and drawing actions.
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -271,6 +272,7 @@ TEST_F(FrameDocuments, TheViewerRoleClearsTheToolAndIgnoresKeys) {
   frame_->SendMessage(1226, 2, 0);
   EXPECT_EQ(frame_->ToolKind(), -1);
   EXPECT_EQ(Main()->Tool(), -1);
+  EXPECT_FALSE(Main()->verticalScrollBar()->isEnabled());
   sent.clear();
   QKeyEvent down(QEvent::KeyRelease, Qt::Key_PageDown, Qt::NoModifier);
   QCoreApplication::sendEvent(Main()->Canvas(), &down);
