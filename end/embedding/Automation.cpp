@@ -10,6 +10,7 @@
 
 #include "annotation/RecordText.h"
 #include "controls/CoolTabCtrl.h"
+#include "embedding/CommandState.h"
 #include "embedding/MainFrm.h"
 #include "folio.h"
 #include "platform/Dialogs.h"
@@ -105,6 +106,23 @@ constexpr ToolName kTools[] = {
     {"select", 32779},  {"text", 32775},        {"pointer", 32774}, {"none", 0},
 };
 
+// The checked commands, comma-separated ("-" when none).
+std::string Checked(const CMainFrame& frame) {
+  const commands::FrameState state = frame.CommandState();
+  std::vector<unsigned> all = {commands::kSelect,       commands::kDraw,      commands::kText,
+                               commands::kPointer,      commands::kFullScreen, commands::kOriginalSize,
+                               commands::kFitWidth,     commands::kFitHeight, commands::kShareBar};
+  for (const commands::Shape& shape : commands::kShapes) all.push_back(shape.command);
+  for (unsigned i = 0; i < 16; ++i) all.push_back(commands::kPaletteFirst + i);
+  std::string out;
+  for (unsigned command : all) {
+    if (!commands::IsChecked(command, state)) continue;
+    if (!out.empty()) out += ",";
+    out += std::to_string(command);
+  }
+  return out.empty() ? "-" : out;
+}
+
 std::string State(CMainFrame& frame) {
   CLumenView* view = frame.ActiveView();
   if (!view) return "error no view";
@@ -117,7 +135,7 @@ std::string State(CMainFrame& frame) {
       << " zoom=" << view->ZoomMode() << " scroll=" << scroll.x() << "," << scroll.y() << " total="
       << total.width() << "," << total.height() << " fullscreen=" << (frame.IsFullScreen() ? 1 : 0)
       << " role=" << frame.Role() << " objects=" << (layer ? layer->Objects().size() : 0)
-      << " title=" << frame.ViewTitle(view);
+      << " checked=" << Checked(frame) << " title=" << frame.ViewTitle(view);
   return out.str();
 }
 
@@ -275,6 +293,12 @@ std::string Run(CMainFrame& frame, const std::string& line) {
     return "ok";
   }
   if (name == "state") return State(frame);
+  if (name == "command") {
+    unsigned id = 0;
+    if (words.size() != 2 || !Number(words[1], &id)) return "error command wants ID";
+    frame.OnCommand(id);
+    return "ok";
+  }
   if (name == "objects") return Objects(frame);
   if (name == "export-page") {
     if (!view) return "error no view";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "embedding/CommandState.h"
 #include "platform/Window.h"
 #include "protocol/Action.h"
 #include "protocol/Announcement.h"
@@ -65,6 +66,8 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
 
   // --- Commands of the tool bars, menus and keys ---
   void OnCommand(unsigned command);
+  // What decides which commands are enabled and checked (commands::IsEnabled).
+  commands::FrameState CommandState() const;
   // Tool kind: -1 none, 0 select, 1 drawing shape, 2 text.
   int ToolKind() const { return toolKind_; }
   int DrawShape() const { return drawShape_; }

@@ -2,48 +2,12 @@
 // the tool bars, menus, the view's context menu and keys issue them.
 #include "annotation/DrawRecord.h"
 #include "annotation/Palette.h"
+#include "embedding/CommandState.h"
 #include "embedding/MainFrm.h"
 #include "folio.h"
 #include "viewer/LumenView.h"
 
-namespace {
-
-struct Shape {
-  unsigned command;
-  int tool;
-};
-// The drawing shapes in the order of the draw-tool palette; the draw button
-// remembers the last one.
-constexpr Shape kShapes[] = {
-    {32818, kDrawPencil},    {32823, kDrawFluorePen}, {32827, kDrawLine},    {32822, kDrawPostil},
-    {32824, kDrawRectangle}, {32826, kDrawRoundRect}, {32825, kDrawEllipse}, {32878, kDrawErase},
-};
-
-enum Command : unsigned {
-  kSave = 57604,
-  kFullScreen = 32773,
-  kSelect = 32779,
-  kDraw = 32772,
-  kText = 32775,
-  kPointer = 32774,
-  kNewBlank = 32882,
-  kPenColourButton = 32777,
-  kFillColourButton = 32849,
-  kZoomOut = 32791,
-  kZoomIn = 32776,
-  kOriginalSize = 32794,
-  kFitWidth = 32796,
-  kFitHeight = 32795,
-  kPrevPage = 32781,
-  kNextPage = 32782,
-  kFirstPage = 32799,
-  kLastPage = 32800,
-  kCloseTab = 32783,
-};
-
-constexpr int kLastFixedZoom = 8;
-
-}  // namespace
+using namespace commands;
 
 void CMainFrame::SetViewTool(int tool) {
   if (activeView_) activeView_->SetTool(tool);
@@ -62,11 +26,11 @@ void CMainFrame::GiveZoom(int index) {
 }
 
 void CMainFrame::OnCommand(unsigned command) {
-  for (int i = 0; i < static_cast<int>(std::size(kShapes)); ++i) {
-    if (kShapes[i].command == command) {
-      SelectShape(i);
-      return;
-    }
+  // A disabled button or menu item issues nothing; the same holds for anyone else.
+  if (!IsEnabled(command, CommandState())) return;
+  if (const int shape = ShapeOfCommand(command); shape >= 0) {
+    SelectShape(shape);
+    return;
   }
   if (const int entry = PenEntryOfCommand(command); entry >= 0) {
     // The colour palette: pen or fill as the colour-bar mode says.
@@ -121,20 +85,20 @@ void CMainFrame::OnCommand(unsigned command) {
     case kNewBlank:
       OpenDocument(FOLIO_OPEN_DRAWING, nullptr);
       break;
-    case kPenColourButton:
+    case kPenColour:
       if (view) view->SetPenColour(penColour_);
       break;
-    case kFillColourButton:
+    case kFillColour:
       if (view) view->SetFillColour(fillColour_);
       break;
     case kFullScreen:
       ToggleFullScreen(true);
       break;
     case kZoomOut:
-      if (zoomIndex_ < kLastFixedZoom) GiveZoom(zoomIndex_ + 1);
+      GiveZoom(zoomIndex_ + 1);
       break;
     case kZoomIn:
-      if (zoomIndex_ > 0 && zoomIndex_ <= kLastFixedZoom) GiveZoom(zoomIndex_ - 1);
+      GiveZoom(zoomIndex_ - 1);
       break;
     case kOriginalSize:
       GiveZoom(viewer::kZoomOriginal);
@@ -166,4 +130,23 @@ void CMainFrame::OnCommand(unsigned command) {
     default:
       break;
   }
+}
+
+commands::FrameState CMainFrame::CommandState() const {
+  commands::FrameState state;
+  state.toolKind = toolKind_;
+  state.drawShape = drawShape_;
+  state.penColour = penColour_;
+  state.fillColour = fillColour_;
+  state.colourBarMode = colourBarMode_;
+  state.zoomIndex = zoomIndex_;
+  state.fullScreen = fullScreen_;
+  state.hasView = activeView_ != nullptr;
+  if (activeView_) {
+    state.pointerShown = activeView_->IsPointerShown();
+    state.logoMode = activeView_->IsLogoMode();
+    state.currentPage = activeView_->CurrentPage();
+    state.pageCount = activeView_->PageCount();
+  }
+  return state;
 }

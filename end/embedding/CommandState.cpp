@@ -1,0 +1,56 @@
+#include "embedding/CommandState.h"
+
+#include "annotation/DrawRecord.h"
+#include "annotation/Palette.h"
+
+namespace commands {
+
+const Shape kShapes[kShapeCount] = {
+    {32818, kDrawPencil, "Pen"},         {32823, kDrawFluorePen, "荧光笔"}, {32827, kDrawLine, "画直线"},
+    {32822, kDrawPostil, "气泡标注"},    {32824, kDrawRectangle, "矩形"},   {32826, kDrawRoundRect, "圆角矩形"},
+    {32825, kDrawEllipse, "椭圆"},       {32878, kDrawErase, "删除对象"},
+};
+
+namespace {
+constexpr int kLastFixedZoom = 8;
+}  // namespace
+
+int ShapeOfCommand(unsigned command) {
+  for (int i = 0; i < kShapeCount; ++i)
+    if (kShapes[i].command == command) return i;
+  return -1;
+}
+
+bool IsEnabled(unsigned command, const FrameState& s) {
+  switch (command) {
+    case kZoomOut: return s.zoomIndex < kLastFixedZoom;
+    case kZoomIn: return s.zoomIndex >= 1 && s.zoomIndex <= kLastFixedZoom;
+    case kPrevPage:
+    case kFirstPage: return s.currentPage > 0;
+    case kNextPage:
+    case kLastPage: return s.currentPage < s.pageCount - 1;
+    case kSave: return s.hasView && !s.logoMode;
+    default: return true;
+  }
+}
+
+bool IsChecked(unsigned command, const FrameState& s) {
+  if (const int shape = ShapeOfCommand(command); shape >= 0) return s.toolKind == 1 && s.drawShape == shape;
+  if (const int entry = PenEntryOfCommand(command); entry >= 0)
+    return s.colourBarMode == 1 ? PenEntryChecked(entry, s.penColour) : FillEntryChecked(entry, s.fillColour);
+  if (const int entry = FillEntryOfCommand(command); entry >= 0) return FillEntryChecked(entry, s.fillColour);
+  switch (command) {
+    case kSelect: return s.toolKind == 0;
+    case kDraw: return s.toolKind == 1;
+    case kText: return s.toolKind == 2;
+    case kPointer: return s.pointerShown;
+    case kFullScreen: return s.fullScreen;
+    case kOriginalSize: return s.zoomIndex == 3;
+    case kFitWidth: return s.zoomIndex == 9;
+    case kFitHeight: return s.zoomIndex == 10;
+    case kShareBar: return s.shareBarShown;
+    default: return false;
+  }
+}
+
+}  // namespace commands

@@ -1,0 +1,67 @@
+// Which of the frame's commands are enabled and which are checked, from the
+// frame's state alone, so that tool-bar buttons and menu items follow the commands.
+#pragma once
+
+#include <cstdint>
+
+namespace commands {
+
+// Command numbers of the frame's tool bars and menus.
+enum Command : unsigned {
+  kOpen = 57601,
+  kSave = 57604,
+  kDraw = 32772,
+  kFullScreen = 32773,
+  kPointer = 32774,
+  kText = 32775,
+  kZoomIn = 32776,
+  kPenColour = 32777,
+  kSelect = 32779,
+  kPrevPage = 32781,
+  kNextPage = 32782,
+  kCloseTab = 32783,
+  kZoomOut = 32791,
+  kOriginalSize = 32794,
+  kFitHeight = 32795,
+  kFitWidth = 32796,
+  kFirstPage = 32799,
+  kLastPage = 32800,
+  kShareBar = 32812,
+  kShareWindow = 32814,
+  kFillColour = 32849,
+  kNewBlank = 32882,
+  kPaletteFirst = 32832,  // 16 colours of the colour palette
+  kFillMenuFirst = 32851,  // 16 colours of the fill menu
+};
+
+// The drawing shapes of the draw-tool palette, in order, with their tools.
+struct Shape {
+  unsigned command;
+  int tool;
+  const char* label;
+};
+inline constexpr int kShapeCount = 8;
+extern const Shape kShapes[kShapeCount];
+// The shape of a command, or -1.
+int ShapeOfCommand(unsigned command);
+
+struct FrameState {
+  int toolKind = -1;  // -1 none, 0 select, 1 drawing shape, 2 text
+  int drawShape = 0;
+  uint32_t penColour = 0x000000FF;
+  uint32_t fillColour = 0xFFFFFFFF;
+  int colourBarMode = 1;  // 1 the palette sets the pen colour, 2 the fill colour
+  int zoomIndex = 3;
+  bool fullScreen = false;
+  bool shareBarShown = false;
+  bool pointerShown = false;
+  bool logoMode = false;
+  int currentPage = 0;  // as the index bar knows it
+  int pageCount = 0;
+  bool hasView = true;
+};
+
+bool IsEnabled(unsigned command, const FrameState& state);
+bool IsChecked(unsigned command, const FrameState& state);
+
+}  // namespace commands
