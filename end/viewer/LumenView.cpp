@@ -483,15 +483,17 @@ void CLumenView::ApplyAction(const uint8_t* record, int length) {
 // --- painting ----------------------------------------------------------------
 
 const QImage& CLumenView::ScaledPage(QSize target) {
-  if (pageImage_.isNull() && !document_.PageBitmap().empty())
-    pageImage_ = imaging::ToQImage(document_.PageBitmap());
   if (scaledGeneration_ != pageGeneration_ || scaledPage_.size() != target) {
     scaledPage_ = QImage();
     scaledGeneration_ = pageGeneration_;
     ++scaleCount_;
+    if (pageImage_.isNull() && !document_.PageBitmap().empty())
+      pageImage_ = imaging::ToQImage(document_.PageBitmap());
     if (!pageImage_.isNull() && qint64{target.width()} * target.height() <= kMaxScaledPagePixels) {
       scaledPage_ = pageImage_.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                         .convertToFormat(QImage::Format_RGB32);
+      // The unscaled copy is made again from the page bitmap when it is needed.
+      if (!scaledPage_.isNull()) pageImage_ = QImage();
     }
   }
   return scaledPage_;
@@ -512,6 +514,7 @@ void CLumenView::Paint(DC& dc) {
     if (!scaled.isNull()) {
       painter.drawImage(pageRect.topLeft(), scaled);
     } else {
+      if (pageImage_.isNull()) pageImage_ = imaging::ToQImage(document_.PageBitmap());
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
       painter.drawImage(pageRect, pageImage_);
     }
