@@ -286,14 +286,16 @@ void CLumenView::GoToPage(int index, bool notify) {
     if (frame_) frame_->ShowPageText(PageLabel(CurrentPage(), PageCount()));
     return;
   }
-  document_.LoadPage(index);
-  if (frame_) frame_->ShowPageText(PageLabel(CurrentPage(), PageCount()));
-  PageChanged();
+  // The others are told before this window decodes its page, so that every
+  // participant decodes at the same time instead of one after the other.
   if (notify) {
     uint8_t payload[2];
     platform::EncodeU16(payload, static_cast<uint16_t>(index));
     SendAction(protocol::kActionPageTurn, payload, 2, protocol::kKindAction);
   }
+  document_.LoadPage(index);
+  if (frame_) frame_->ShowPageText(PageLabel(CurrentPage(), PageCount()));
+  PageChanged();
   if (CCoolDraw* layer = CurrentLayer()) HandSettingsTo(layer, true);
 }
 
