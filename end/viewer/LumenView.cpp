@@ -228,34 +228,32 @@ void CLumenView::NotifyScroll(bool send) {
   lastReportedY_ = y;
   if (frame_) frame_->ReportScroll(scroll, ClientSize(), total_);
   if (!send) return;
-  uint8_t payload[8];
   const float fx = total_.width() > 0 ? static_cast<float>(scroll.x()) / total_.width() : 0.0f;
   const float fy = total_.height() > 0 ? static_cast<float>(scroll.y()) / total_.height() : 0.0f;
+  SendScroll(fx, fy);
+}
+
+void CLumenView::SendScroll(float x, float y) {
+  uint8_t payload[8];
   uint32_t bits;
-  std::memcpy(&bits, &fx, 4);
+  std::memcpy(&bits, &x, 4);
   platform::EncodeU32(payload, bits);
-  std::memcpy(&bits, &fy, 4);
+  std::memcpy(&bits, &y, 4);
   platform::EncodeU32(payload + 4, bits);
   SendAction(protocol::kActionScroll, payload, 8, protocol::kKindAction);
 }
 
 void CLumenView::ScrollToFraction(float x, float y) {
-  const QPoint target(static_cast<int>(total_.width() * std::min(x, 1.0f)),
-                      static_cast<int>(total_.height() * std::min(y, 1.0f)));
+  // Fractions from outside: capped to 0..1 (not a number reads as 0).
+  const auto fraction = [](float f) { return f > 0.0f ? std::min(f, 1.0f) : 0.0f; };
+  x = fraction(x);
+  y = fraction(y);
   applyingScroll_ = true;
-  ScrollTo(target);
+  ScrollTo(ScrollTargetFor(x, y, total_));
   applyingScroll_ = false;
   NotifyScroll(false);
   // Reported with the fractions asked for, as the index bar means them.
-  if (!ready_) return;
-  uint8_t payload[8];
-  uint32_t bits;
-  const float fx = std::min(x, 1.0f), fy = std::min(y, 1.0f);
-  std::memcpy(&bits, &fx, 4);
-  platform::EncodeU32(payload, bits);
-  std::memcpy(&bits, &fy, 4);
-  platform::EncodeU32(payload + 4, bits);
-  SendAction(protocol::kActionScroll, payload, 8, protocol::kKindAction);
+  if (ready_) SendScroll(x, y);
 }
 
 void CLumenView::SendFullScreen(bool on) {
