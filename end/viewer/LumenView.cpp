@@ -347,13 +347,17 @@ void CLumenView::PrepareLayer(CCoolDraw* layer) {
   layer->SetTransform(mapping.scroll.x(), mapping.scroll.y(), mapping.LayerZoom());
 }
 
+void CLumenView::ApplyPageMapping(DC& dc) const {
+  const PageMapping mapping = Mapping();
+  dc.SetMapMode(platform::MM_ISOTROPIC);
+  dc.SetWindowExt(std::max(mapping.page.width(), 1), std::max(mapping.page.height(), 1));
+  dc.SetViewportExt(std::max(mapping.viewport.width(), 1), std::max(mapping.viewport.height(), 1));
+  dc.SetViewportOrg(-mapping.scroll.x(), -mapping.scroll.y());
+}
+
 std::unique_ptr<DC> CLumenView::PageDC() {
   auto dc = canvas_->GetDC();
-  const PageMapping mapping = Mapping();
-  dc->SetMapMode(platform::MM_ISOTROPIC);
-  dc->SetWindowExt(std::max(mapping.page.width(), 1), std::max(mapping.page.height(), 1));
-  dc->SetViewportExt(std::max(mapping.viewport.width(), 1), std::max(mapping.viewport.height(), 1));
-  dc->SetViewportOrg(-mapping.scroll.x(), -mapping.scroll.y());
+  ApplyPageMapping(*dc);
   return dc;
 }
 
@@ -548,15 +552,11 @@ void CLumenView::Paint(DC& dc) {
   const QSize page = PageSize();
   if (page.width() != 0 && page.height() != 0) {
     if (CCoolDraw* layer = CurrentLayer()) {
-      const PageMapping mapping = Mapping();
-      dc.SetMapMode(platform::MM_ISOTROPIC);
-      dc.SetWindowExt(page.width(), page.height());
-      dc.SetViewportExt(std::max(mapping.viewport.width(), 1), std::max(mapping.viewport.height(), 1));
-      dc.SetViewportOrg(-scroll.x(), -scroll.y());
+      dc.Save();
+      ApplyPageMapping(dc);
       PrepareLayer(layer);
       layer->Draw(&dc);
-      dc.SetMapMode(platform::MM_TEXT);
-      dc.SetViewportOrg(0, 0);
+      dc.Restore();
     }
   }
   // Painting reports a changed position to the frame only: what the user moves is

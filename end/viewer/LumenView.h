@@ -177,6 +177,7 @@ class CLumenView : public QAbstractScrollArea {
   void ApplyTotal(QSize total);
   void SendAction(uint16_t code, const uint8_t* payload, uint16_t length, int kind);
   void SendScroll(float x, float y);
+  void ApplyPageMapping(platform::DC& dc) const;
   std::unique_ptr<platform::DC> PageDC();
   void PrepareLayer(CCoolDraw* layer);
   void RebuildLayers(int count);
