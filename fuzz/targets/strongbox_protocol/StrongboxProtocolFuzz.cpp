@@ -59,12 +59,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_storage.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
-  RoomServer server(g_storage, [](int fd, uint32_t expected, std::string name) {
+  std::shared_ptr<const strongbox::StorageFolder> storage;
+  RoomServer server(g_storage, [&storage](int fd, uint32_t expected, std::string name) {
     int file = -1;
-    strongbox::OpenDownloadFile(g_storage, name, expected, &file);
+    strongbox::OpenDownloadFile(*storage, name, expected, &file);
     if (file >= 0) ::close(file);
     ::close(fd);
   });
+  storage = server.Storage();
   server.AddRoom(1);
   server.AddRoom(2);
   std::vector<std::unique_ptr<FuzzConnection>> all;   // owned here, freed when released
@@ -81,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (open.size() < 8) {
           all.push_back(std::make_unique<FuzzConnection>(server, accepted++ % 2 == 0));
           open.push_back(all.back().get());
-          server.Accepted(open.back());
+          server.Accepted(open.back(), 0);
         }
         break;
       case 1: case 2: case 3: case 4: {
