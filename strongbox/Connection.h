@@ -58,12 +58,15 @@ class Connection {
   bool processing_ = true;  // false: processed no further
   bool dirty_ = false;      // waiting in the server's flush list
   bool released_ = false;
+  uint32_t acceptedAt_ = 0;  // tick count of the accept, for the join time-out
   PacketAssembler assembler_;
   SendQueue sendQueue_;
 
-  // The upload running on this connection.
+  // The upload running on this connection: never more bytes than declared.
   int uploadFd_ = -1;
   uint64_t uploadRecord_ = 0;
+  uint32_t uploadDeclared_ = 0;
+  uint64_t uploadWritten_ = 0;
 };
 
 }  // namespace strongbox

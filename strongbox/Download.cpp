@@ -1,6 +1,5 @@
 #include "strongbox/Download.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 
 #include "platform/System.h"
 #include "platform/Trace.h"
+#include "strongbox/StorageFolder.h"
 #include "strongbox/StorageNames.h"
 
 namespace strongbox {
@@ -81,19 +81,14 @@ void Linger(int socketFd, const std::atomic<int>& running) {
 
 }  // namespace
 
-DownloadOpen OpenDownloadFile(const std::string& storageFolder, std::string_view name, uint32_t expected,
+DownloadOpen OpenDownloadFile(const StorageFolder& storage, std::string_view name, uint32_t expected,
                               int* fileFd) {
   *fileFd = -1;
   if (!IsPlainName(name)) return DownloadOpen::kNotPlain;
-  const std::string path = storageFolder + std::string(name);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = storage.OpenStored(name);
   if (fd < 0) return DownloadOpen::kMissing;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return DownloadOpen::kMissing;
-  }
-  if (static_cast<uint64_t>(info.st_size) != expected) {
+  if (::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) != expected) {
     ::close(fd);
     return DownloadOpen::kSizeMismatch;
   }
@@ -101,7 +96,7 @@ DownloadOpen OpenDownloadFile(const std::string& storageFolder, std::string_view
   return DownloadOpen::kReady;
 }
 
-void RunDownload(int socketFd, uint32_t expected, const std::string& name, const std::string& storageFolder,
+void RunDownload(int socketFd, uint32_t expected, const std::string& name, const StorageFolder& storage,
                  const std::atomic<int>& running) {
   std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
   if (!block) {
@@ -109,7 +104,7 @@ void RunDownload(int socketFd, uint32_t expected, const std::string& name, const
     return;
   }
   int fileFd = -1;
-  const DownloadOpen opened = OpenDownloadFile(storageFolder, name, expected, &fileFd);
+  const DownloadOpen opened = OpenDownloadFile(storage, name, expected, &fileFd);
   if (opened == DownloadOpen::kNotPlain) {
     ::close(socketFd);
     return;
@@ -123,13 +118,14 @@ void RunDownload(int socketFd, uint32_t expected, const std::string& name, const
   ::close(socketFd);
 }
 
-void DownloadThreads::Start(int socketFd, uint32_t expected, std::string name, std::string storageFolder) {
+void DownloadThreads::Start(int socketFd, uint32_t expected, std::string name,
+                            std::shared_ptr<const StorageFolder> storage) {
   Reap();
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread thread([socketFd, expected, name = std::move(name), storage = std::move(storageFolder),
+    std::thread thread([socketFd, expected, name = std::move(name), storage = std::move(storage),
                         &running = running_, done] {
-      RunDownload(socketFd, expected, name, storage, running);
+      RunDownload(socketFd, expected, name, *storage, running);
       done->store(true);
     });
     jobs_.push_back(Job{std::move(thread), std::move(done)});

@@ -12,20 +12,22 @@
 
 namespace strongbox {
 
+class StorageFolder;
+
 enum class DownloadOpen {
   kNotPlain,      // the name could reach outside the storage folder: close at once
-  kMissing,       // no such regular file: close without data
+  kMissing,       // no such regular file (a link is none): close without data
   kSizeMismatch,  // the file is not as long as asked: close without data
   kReady,         // *fileFd is open at the file's start
 };
 
-// Opens <storageFolder><name> for a download of `expected` bytes.
-DownloadOpen OpenDownloadFile(const std::string& storageFolder, std::string_view name, uint32_t expected,
+// Opens the stored file `name` for a download of `expected` bytes.
+DownloadOpen OpenDownloadFile(const StorageFolder& storage, std::string_view name, uint32_t expected,
                               int* fileFd);
 
 // The whole download on the calling thread: checks and opens the file, sends it
 // while `running` is 1, and closes the socket. Owns `socketFd`.
-void RunDownload(int socketFd, uint32_t expected, const std::string& name, const std::string& storageFolder,
+void RunDownload(int socketFd, uint32_t expected, const std::string& name, const StorageFolder& storage,
                  const std::atomic<int>& running);
 
 // The download threads of one server. Start and JoinAll run on the server's
@@ -39,7 +41,7 @@ class DownloadThreads {
 
   // Starts a thread for the download; when none can be started the socket is
   // closed.
-  void Start(int socketFd, uint32_t expected, std::string name, std::string storageFolder);
+  void Start(int socketFd, uint32_t expected, std::string name, std::shared_ptr<const StorageFolder> storage);
 
   // Waits for every thread. Threads stop within about 100 ms once the running
   // flag is 0.

@@ -20,12 +20,16 @@ struct FileRecord {
   uint32_t owner = 0;      // A
   uint32_t view = 0;       // B
   uint32_t size = 0;       // F
-  std::string storedPath;  // empty for a file that a member only announced
+  std::string storedName;  // in the storage folder; empty for a file that a member only announced
   std::string serverName;
-  // While its upload runs, the record's bytes go to `partialPath` and nobody is
-  // told of it yet; the stored file appears when the upload ends.
+  // While its upload runs, the record's bytes go to `partialName` (in the storage
+  // folder's incoming/) and nobody is told of it yet; the stored file appears when
+  // the upload ends.
   bool complete = true;
-  std::string partialPath;
+  std::string partialName;
+  // The member number of the connection whose packet made the record (not the
+  // owner field, which the client chooses): what that member keeps in the room.
+  uint32_t keeper = 0;
 };
 
 class CRoom {

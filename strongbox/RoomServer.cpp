@@ -1,7 +1,5 @@
 #include "strongbox/RoomServer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,18 +38,26 @@ uint32_t ParseDecimal(std::string_view text) {
   return negative ? 0u - value : value;
 }
 
-void WriteAll(int fd, const uint8_t* data, size_t size) {
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       platform::Trace("upload write error:%d\n", errno);
-      return;
+      return false;
     }
     data += n;
     size -= static_cast<size_t>(n);
   }
+  return true;
 }
+
+// Bytes the announcement of a record takes in a send queue (compact form).
+size_t AnnouncementBytes(size_t serverNameLength) {
+  return kPacketHeaderSize + protocol::kAnnouncementPathOffset + serverNameLength + 4;
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
 
@@ -65,8 +71,12 @@ bool Connection::Queue(const uint8_t* data, size_t size) {
   return true;
 }
 
-RoomServer::RoomServer(std::string storageFolder, DownloadStarter startDownload)
-    : storage_(std::move(storageFolder)), startDownload_(std::move(startDownload)) {}
+RoomServer::RoomServer(std::string storageFolder, DownloadStarter startDownload, ServerLimits limits)
+    : storage_(std::make_shared<StorageFolder>(std::move(storageFolder))),
+      limits_(limits),
+      startDownload_(std::move(startDownload)) {
+  storage_->RemoveLeftovers();
+}
 
 RoomServer::~RoomServer() { CloseAll(); }
 
@@ -103,9 +113,23 @@ void RoomServer::CloseAll() {
   while (!rooms_.empty()) StopRoom(rooms_.front()->Number());
 }
 
-void RoomServer::Accepted(Connection* connection) {
+void RoomServer::Accepted(Connection* connection, uint32_t nowMs) {
+  connection->acceptedAt_ = nowMs;
   pending_.push_back(connection);
   ++count_;
+}
+
+size_t RoomServer::ExpirePending(uint32_t nowMs) {
+  // Accepted in order, so the oldest come first.
+  size_t closed = 0;
+  while (!pending_.empty() && nowMs - pending_.front()->acceptedAt_ >= limits_.joinTimeoutMs) {
+    Connection* c = pending_.front();
+    pending_.pop_front();
+    Free(c);
+    ++closed;
+  }
+  if (closed) platform::Trace("%zu connection(s) closed: nothing asked within %u ms\n", closed, limits_.joinTimeoutMs);
+  return closed;
 }
 
 RoomServer::Next RoomServer::Received(Connection* c, const uint8_t* data, size_t size) {
@@ -342,31 +366,35 @@ void RoomServer::UploadStart(Connection* c, const uint8_t* body, size_t length) 
   const uint32_t fileSize = header->size;
   const std::string& clientName = header->name;
   if (view == 0 || c->uploadFd_ >= 0) return;
+  if (fileSize > limits_.maxUploadBytes) {
+    platform::Trace("upload of %u bytes refused (at most %u)\n", fileSize, limits_.maxUploadBytes);
+    return;
+  }
   CRoom* room = c->room_;
   const std::string stored = StoredFileName(room->Number(), owner, view, FileExtension(clientName));
   if (stored.size() > NAME_MAX) return;
+  const std::string serverName = ServerFileName(stored, fileSize);
+  if (!MayKeep(room, c->memberNumber_, AnnouncementBytes(serverName.size()), "upload")) return;
   // The bytes go to a file of their own until the upload ends, so that a stored
   // file of the same name stays whole for the downloads that read it meanwhile.
-  const std::string incoming = storage_ + "incoming/";
-  ::mkdir(incoming.c_str(), 0755);
-  std::string partial = incoming + std::to_string(::getpid()) + "-" + std::to_string(nextPartial_++);
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    platform::Trace("upload open error:%d\n", errno);
-    return;
-  }
+  std::string partial;
+  const int fd = storage_->CreatePartial(&partial);
+  if (fd < 0) return;
   FileRecord record;
   record.id = nextRecord_++;
   record.name = MakeRecordName(clientName);
   record.owner = owner;
   record.view = view;
   record.size = fileSize;
-  record.storedPath = storage_ + stored;
-  record.serverName = ServerFileName(stored, fileSize);
+  record.storedName = stored;
+  record.serverName = serverName;
   record.complete = false;
-  record.partialPath = std::move(partial);
+  record.partialName = std::move(partial);
+  record.keeper = c->memberNumber_;
   c->uploadFd_ = fd;
   c->uploadRecord_ = record.id;
+  c->uploadDeclared_ = fileSize;
+  c->uploadWritten_ = 0;
   const std::vector<uint8_t> acknowledgement =
       protocol::BuildFileHeader({owner, view, fileSize, record.serverName});
   PacketBuilder reply(protocol::kFileHeader, acknowledgement.size());
@@ -376,7 +404,18 @@ void RoomServer::UploadStart(Connection* c, const uint8_t* body, size_t length) 
 }
 
 void RoomServer::UploadData(Connection* c, const uint8_t* body, size_t length) {
-  if (c->uploadFd_ >= 0) WriteAll(c->uploadFd_, body, length);
+  if (c->uploadFd_ < 0) return;
+  // More than was declared: the upload is abandoned rather than stored long.
+  if (c->uploadWritten_ + length > c->uploadDeclared_) {
+    platform::Trace("upload longer than its declared %u bytes dropped\n", c->uploadDeclared_);
+    AbortUpload(c);
+    return;
+  }
+  if (!WriteAll(c->uploadFd_, body, length)) {
+    AbortUpload(c);
+    return;
+  }
+  c->uploadWritten_ += length;
 }
 
 void RoomServer::UploadEnd(Connection* c, const uint8_t* packet, size_t size) {
@@ -391,19 +430,23 @@ void RoomServer::UploadEnd(Connection* c, const uint8_t* packet, size_t size) {
     auto record = std::find_if(room->files.begin(), room->files.end(),
                                [id](const FileRecord& r) { return r.id == id; });
     if (record != room->files.end()) {
-      if (::rename(record->partialPath.c_str(), record->storedPath.c_str()) == 0) {
+      if (c->uploadWritten_ != c->uploadDeclared_) {
+        // Shorter than declared: nobody could download it under its name.
+        platform::Trace("upload of %llu bytes instead of %u dropped\n",
+                        static_cast<unsigned long long>(c->uploadWritten_), c->uploadDeclared_);
+        RemoveRecord(room, record);
+      } else if (storage_->Publish(record->partialName, record->storedName)) {
         record->complete = true;
-        record->partialPath.clear();
+        record->partialName.clear();
         // Older records of the same stored file now name this content.
         for (auto it = room->files.begin(); it != room->files.end();) {
-          if (it != record && it->complete && it->storedPath == record->storedPath) it = room->files.erase(it);
+          if (it != record && it->complete && it->storedName == record->storedName) it = room->files.erase(it);
           else ++it;
         }
         const std::vector<uint8_t> announcement = Announcement(*record);
         for (Connection* m : room->members)
           if (m->memberNumber_ != c->memberNumber_) m->Queue(announcement);
       } else {
-        platform::Trace("upload rename error:%d\n", errno);
         RemoveRecord(room, record);
       }
     }
@@ -439,6 +482,13 @@ void RoomServer::FileAnnounced(Connection* c, const uint8_t* packet, size_t size
   bool complete = false;
   const protocol::DocumentAnnouncement announced = protocol::DecodeAnnouncement(body, length, &complete);
   if (complete) {
+    // What the room cannot keep is not passed on either, so that every member
+    // and every later joiner knows the same documents.
+    if (announced.path.size() > limits_.maxRecordPath || HasLineBreak(announced.path)) {
+      platform::Trace("announcement with a path of %zu bytes refused\n", announced.path.size());
+      return;
+    }
+    if (!MayKeep(room, c->memberNumber_, AnnouncementBytes(announced.path.size()), "announcement")) return;
     FileRecord record;
     record.id = nextRecord_++;
     std::copy(announced.shortName.begin(), announced.shortName.end(), record.name.begin());
@@ -446,17 +496,30 @@ void RoomServer::FileAnnounced(Connection* c, const uint8_t* packet, size_t size
     record.view = announced.viewNumber;
     record.size = announced.size;
     record.serverName = announced.path;
+    record.keeper = c->memberNumber_;
     room->files.push_back(std::move(record));
   }
   Broadcast(room, c, packet, size);
 }
 
-void RoomServer::RemoveRecord(CRoom* room, std::list<FileRecord>::iterator record) {
-  if (!record->complete) {
-    if (!record->partialPath.empty()) ::unlink(record->partialPath.c_str());
-  } else if (!record->storedPath.empty()) {
-    ::unlink(record->storedPath.c_str());
+bool RoomServer::MayKeep(const CRoom* room, uint32_t keeper, size_t announcementBytes, const char* what) const {
+  size_t kept = 0, bytes = announcementBytes;
+  for (const FileRecord& record : room->files) {
+    if (record.keeper == keeper) ++kept;
+    bytes += AnnouncementBytes(record.serverName.size());
   }
+  const char* full = nullptr;
+  if (room->files.size() >= limits_.maxRecordsPerRoom) full = "records of the room";
+  else if (kept >= limits_.maxRecordsPerMember) full = "records of the member";
+  else if (bytes > limits_.maxRoomAnnouncementBytes) full = "announcement bytes of the room";
+  if (!full) return true;
+  platform::Trace("%s of member %u in room %d refused: %s at the limit\n", what, keeper, room->Number(), full);
+  return false;
+}
+
+void RoomServer::RemoveRecord(CRoom* room, std::list<FileRecord>::iterator record) {
+  if (!record->complete) storage_->RemovePartial(record->partialName);
+  else if (!record->storedName.empty()) storage_->RemoveStored(record->storedName);
   room->files.erase(record);
 }
 

@@ -1,7 +1,8 @@
 // The rooms and connections of one server and everything that happens to them,
 // without sockets: the transport hands in received bytes, peer closes and
 // accepted connections, and flushes what the server queued once it has handled
-// an event. Runs on one thread; downloads are handed to DownloadStarter.
+// an event. Runs on one thread; downloads are handed to DownloadStarter. What a
+// member or a room can make it keep is bounded by ServerLimits.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "strongbox/Connection.h"
+#include "strongbox/Limits.h"
 #include "strongbox/Room.h"
+#include "strongbox/StorageFolder.h"
 
 namespace strongbox {
 
@@ -24,13 +27,17 @@ class RoomServer {
 
   static constexpr uint32_t kFirstMemberNumber = 120;
 
-  // `storageFolder` ends with '/'.
-  RoomServer(std::string storageFolder, DownloadStarter startDownload);
+  // `storageFolder` ends with '/'. A new server keeps no records, so whatever an
+  // earlier run left in the folder is removed (when no other server uses it).
+  RoomServer(std::string storageFolder, DownloadStarter startDownload, ServerLimits limits = {});
   ~RoomServer();
   RoomServer(const RoomServer&) = delete;
   RoomServer& operator=(const RoomServer&) = delete;
 
-  const std::string& StorageFolder() const { return storage_; }
+  const std::string& StoragePath() const { return storage_->Path(); }
+  // Shared with the downloads, which may outlive this server's current event.
+  std::shared_ptr<const StorageFolder> Storage() const { return storage_; }
+  const ServerLimits& Limits() const { return limits_; }
 
   // Creates the room unless it exists; newest rooms come first.
   void AddRoom(int number);
@@ -45,8 +52,11 @@ class RoomServer {
   const std::list<Connection*>& Pending() const { return pending_; }
   int Count() const { return count_; }
 
-  // A new connection: pending, counted.
-  void Accepted(Connection* connection);
+  // A new connection, accepted at tick count `nowMs`: pending, counted.
+  void Accepted(Connection* connection, uint32_t nowMs);
+  // Closes the pending connections accepted limits.joinTimeoutMs or more before
+  // `nowMs`, including those processed no further. Returns how many.
+  size_t ExpirePending(uint32_t nowMs);
 
   enum class Next { kContinue, kStop };
   // Bytes that arrived on the connection. kStop: process nothing more from it
@@ -80,6 +90,9 @@ class RoomServer {
   // Sends the packet to every member of the room except `except`.
   void Broadcast(CRoom* room, const Connection* except, const uint8_t* packet, size_t size);
   std::vector<uint8_t> Announcement(const FileRecord& record) const;
+  // Whether the room may keep one more record of `keeper` whose announcement
+  // takes `announcementBytes`; traces the refusal when not.
+  bool MayKeep(const CRoom* room, uint32_t keeper, size_t announcementBytes, const char* what) const;
 
   // Removes the record and deletes its file (or its partial upload).
   void RemoveRecord(CRoom* room, std::list<FileRecord>::iterator record);
@@ -92,7 +105,8 @@ class RoomServer {
   void MarkQueued(Connection* c);
   void RemoveFrom(std::vector<Connection*>& list, Connection* c);
 
-  std::string storage_;
+  std::shared_ptr<StorageFolder> storage_;
+  ServerLimits limits_;
   DownloadStarter startDownload_;
   std::list<std::unique_ptr<CRoom>> rooms_;  // newest first
   std::list<Connection*> pending_;
@@ -100,7 +114,6 @@ class RoomServer {
   int count_ = 0;
   uint32_t nextMember_ = kFirstMemberNumber;
   uint64_t nextRecord_ = 1;
-  uint64_t nextPartial_ = 1;
 };
 
 }  // namespace strongbox

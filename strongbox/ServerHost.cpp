@@ -1,9 +1,11 @@
 #include "strongbox/ServerHost.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/System.h"
 #include "platform/Trace.h"
@@ -15,14 +17,17 @@ namespace {
 
 ServerHost* g_host = nullptr;
 
+// An hour: longer waits for a first packet only help idle sockets.
+constexpr uint64_t kMaxJoinTimeoutSeconds = 3600;
+
 std::string EnvironmentText(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
 }
 
 // The storage folder, with a trailing '/': the setting, or "temp/" beside this
-// library. Created when missing.
-std::string StorageFolder() {
+// library.
+std::string StoragePath() {
   std::string folder = EnvironmentText(STRONGBOX_ENV_STORAGE);
   if (folder.empty()) {
     folder = platform::DirectoryOf(platform::ModuleFilePath(reinterpret_cast<const void*>(&Sbx_StartServer)));
@@ -30,10 +35,42 @@ std::string StorageFolder() {
   } else if (folder.back() != '/') {
     folder += '/';
   }
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) platform::Trace("storage folder %s: %s\n", folder.c_str(), error.message().c_str());
   return folder;
+}
+
+// A whole decimal setting from 1 to `most`; `fallback` when unset or not one.
+uint64_t NumberSetting(const char* name, uint64_t most, uint64_t fallback) {
+  const std::string text = EnvironmentText(name);
+  if (text.empty()) return fallback;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > most) {
+      value = 0;
+      break;
+    }
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value == 0 || value > most) {
+    platform::Trace("%s=%s ignored (1 to %llu)\n", name, text.c_str(), static_cast<unsigned long long>(most));
+    return fallback;
+  }
+  return value;
+}
+
+ServerLimits LimitsFromEnvironment() {
+  ServerLimits limits;
+  limits.maxUploadBytes =
+      static_cast<uint32_t>(NumberSetting(STRONGBOX_ENV_MAX_UPLOAD, UINT32_MAX, limits.maxUploadBytes));
+  limits.joinTimeoutMs = static_cast<uint32_t>(
+      NumberSetting(STRONGBOX_ENV_JOIN_TIMEOUT, kMaxJoinTimeoutSeconds, limits.joinTimeoutMs / 1000) * 1000);
+  return limits;
+}
+
+// Accept failures that leave the connection waiting in the backlog: retrying at
+// once would fail the same way.
+bool IsShortOfResources(int error) {
+  return error == platform::kSocketTooManyOpen || error == platform::kSocketNoBuffers ||
+         error == platform::SocketErrorCode(ENFILE) || error == platform::SocketErrorCode(ENOMEM);
 }
 
 }  // namespace
@@ -81,13 +118,17 @@ void CClientSocket::OnClose(int /*error*/) {
 void CListenSocket::OnAccept(int /*error*/) {
   auto* connection = new CClientSocket(host_);
   if (!Accept(*connection)) {
+    const int error = LastError();
     delete connection;
+    if (IsShortOfResources(error)) host_.PauseAccepting();
     return;
   }
-  host_.Server().Accepted(connection);
+  host_.Server().Accepted(connection, platform::GetTickCount());
 }
 
 ServerHost::ServerHost() : readBuffer_(new uint8_t[kReadChunk]), downloads_(running_) {}
+
+ServerHost::~ServerHost() = default;
 
 ServerHost& ServerHost::Instance() {
   // Never destroyed: its sockets belong to the host's event loop, which may be gone
@@ -100,9 +141,31 @@ ServerHost* ServerHost::Existing() { return g_host; }
 
 void ServerHost::EnsureServer() {
   if (server_) return;
-  server_ = std::make_unique<RoomServer>(StorageFolder(), [this](int fd, uint32_t size, std::string name) {
-    downloads_.Start(fd, size, std::move(name), server_->StorageFolder());
+  server_ = std::make_unique<RoomServer>(
+      StoragePath(),
+      [this](int fd, uint32_t size, std::string name) { downloads_.Start(fd, size, std::move(name), server_->Storage()); },
+      LimitsFromEnvironment());
+  pendingSweep_ = std::make_unique<QTimer>();
+  // A few sweeps per time-out, at most one a second.
+  pendingSweep_->setInterval(static_cast<int>(std::clamp<uint32_t>(server_->Limits().joinTimeoutMs / 4, 100, 1000)));
+  QObject::connect(pendingSweep_.get(), &QTimer::timeout, [this] {
+    if (server_) server_->ExpirePending(platform::GetTickCount());
   });
+  acceptRetry_ = std::make_unique<QTimer>();
+  acceptRetry_->setSingleShot(true);
+  acceptRetry_->setInterval(kAcceptRetryMs);
+  QObject::connect(acceptRetry_.get(), &QTimer::timeout, [this] { ResumeAccepting(); });
+}
+
+void ServerHost::PauseAccepting() {
+  if (!listener_ || !acceptRetry_ || acceptRetry_->isActive()) return;
+  listener_->AsyncSelect(platform::AsyncSocket::FD_ALL_EVENTS & ~platform::AsyncSocket::FD_ACCEPT);
+  platform::Trace("accepting paused: error %d\n", listener_->LastError());
+  acceptRetry_->start();
+}
+
+void ServerHost::ResumeAccepting() {
+  if (listener_) listener_->AsyncSelect(platform::AsyncSocket::FD_ALL_EVENTS);
 }
 
 int ServerHost::StartServer(int port, int room) {
@@ -125,6 +188,7 @@ int ServerHost::StartServer(int port, int room) {
       return 0;
     }
     listener_ = std::move(listener);
+    pendingSweep_->start();
   }
   server_->AddRoom(room);
   return 1;
@@ -139,6 +203,8 @@ int ServerHost::StopServer(int room) {
 
 void ServerHost::Close() {
   running_.store(0);
+  if (acceptRetry_) acceptRetry_->stop();
+  if (pendingSweep_) pendingSweep_->stop();
   listener_.reset();
   if (server_) {
     server_->CloseAll();

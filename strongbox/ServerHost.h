@@ -14,6 +14,8 @@
 #include "strongbox/Download.h"
 #include "strongbox/RoomServer.h"
 
+class QTimer;
+
 namespace strongbox {
 
 class ServerHost;
@@ -52,6 +54,9 @@ class ServerHost {
   // Larger than a single packet read needs, so that one read can bring many.
   static constexpr size_t kReadChunk = 64 * 1024;
   static constexpr int kBacklog = 128;
+  // Out of descriptors, accepting rests this long before it is tried again; the
+  // peers wait in the backlog meanwhile.
+  static constexpr int kAcceptRetryMs = 250;
 
   static ServerHost& Instance();
   // The instance if one was made.
@@ -68,13 +73,21 @@ class ServerHost {
   RoomServer& Server() { return *server_; }
   uint8_t* ReadBuffer() { return readBuffer_.get(); }
 
+  // An accept failed for want of descriptors or memory: stop watching for new
+  // connections (the notification would fire again at once) and retry later.
+  void PauseAccepting();
+
  private:
   ServerHost();
+  ~ServerHost();
   void EnsureServer();
+  void ResumeAccepting();
 
   std::atomic<int> running_{0};
   std::unique_ptr<uint8_t[]> readBuffer_;
   std::unique_ptr<CListenSocket> listener_;
+  std::unique_ptr<QTimer> acceptRetry_;
+  std::unique_ptr<QTimer> pendingSweep_;  // closes connections that never asked for anything
   DownloadThreads downloads_;
   std::unique_ptr<RoomServer> server_;
 };

@@ -4,11 +4,34 @@
 
 namespace strongbox {
 
+namespace {
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// Characters an extension may not hold: path separators and control characters.
+bool IsExtensionSafe(std::string_view extension) {
+  for (char c : extension)
+    if (c == '\\' || c == '/' || c == ':' || IsControl(c)) return false;
+  return true;
+}
+
+// One to eight lower-case hexadecimal digits at the front of `text`, which
+// moves past them.
+bool TakeHex(std::string_view& text) {
+  size_t n = 0;
+  while (n < text.size() && n < 9 && ((text[n] >= '0' && text[n] <= '9') || (text[n] >= 'a' && text[n] <= 'f'))) ++n;
+  if (n == 0 || n > 8) return false;
+  text.remove_prefix(n);
+  return true;
+}
+
+}  // namespace
+
 std::string FileExtension(std::string_view clientName) {
   const size_t dot = clientName.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   std::string extension(clientName.substr(dot));
-  if (extension.find_first_of("\\/:") != std::string::npos) return {};
+  if (!IsExtensionSafe(extension)) return {};
   for (char& c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return extension;
@@ -41,6 +64,17 @@ RecordName MakeRecordName(std::string_view clientName) {
   }
   for (size_t i = 0; i < length; ++i) name[i] = static_cast<uint8_t>(clientName[i]);
   return name;
+}
+
+bool IsStoredFileName(std::string_view name) {
+  for (int number = 0; number < 3; ++number) {
+    if (number > 0) {
+      if (name.empty() || name.front() != '$') return false;
+      name.remove_prefix(1);
+    }
+    if (!TakeHex(name)) return false;
+  }
+  return name.empty() || (name.front() == '.' && IsExtensionSafe(name));
 }
 
 bool IsPlainName(std::string_view name) {

@@ -19,7 +19,8 @@ inline constexpr size_t kRecordNameMax = 22;
 using RecordName = std::array<uint8_t, 24>;
 
 // The extension of a client file name: from its last '.' on, lower-cased, unless
-// that '.' is its first character; empty too when it holds '\\', '/' or ':'.
+// that '.' is its first character; empty too when it holds '\\', '/', ':' or a
+// control character (a CR or LF would split the withdrawal text "name\r\nowner").
 std::string FileExtension(std::string_view clientName);
 
 // "<hex(room^K)>$<hex(owner^K)>$<hex(view^K)><extension>": the stored file's name
@@ -33,6 +34,10 @@ std::string ServerFileName(std::string_view storedName, uint32_t size);
 // The client file name cut to kRecordNameMax bytes (never inside a UTF-8
 // sequence), NUL-terminated, the rest zero.
 RecordName MakeRecordName(std::string_view clientName);
+
+// True for a name StoredFileName makes: three lower-case hexadecimal numbers
+// joined by '$', then nothing or an extension as FileExtension gives it.
+bool IsStoredFileName(std::string_view name);
 
 // True for a name that stays inside the folder it is looked up in: not empty, no
 // '\\', '/' or ':', not "." or "..".

@@ -35,129 +35,22 @@
 #include <thread>
 #include <vector>
 
+#include "LoadTools.h"
 #include "protocol/Packet.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "relay_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// ---------------------------------------------------------------- processes
-
-struct Process {
-  pid_t pid = -1;
-  int out = -1;  // standard output, for the start line
-};
-
-Process Spawn(const std::vector<std::string>& args) {
-  int pipeOut[2];
-  if (::pipe2(pipeOut, O_CLOEXEC) != 0) Fail("pipe");
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  Process p;
-  p.pid = ::fork();
-  if (p.pid == 0) {
-    ::dup2(pipeOut[1], 1);
-    const int devNull = ::open("/dev/null", O_RDWR);
-    ::dup2(devNull, 0);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(pipeOut[1]);
-  p.out = pipeOut[0];
-  return p;
-}
-
-std::string ReadLine(int fd, int timeoutMs) {
-  std::string line;
-  const int64_t deadline = NowNs() + int64_t(timeoutMs) * 1000000;
-  while (NowNs() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char c;
-    if (::read(fd, &c, 1) != 1) break;
-    if (c == '\n') return line;
-    line += c;
-  }
-  return line;
-}
-
-void StopProcess(Process& p) {
-  if (p.pid <= 0) return;
-  ::kill(p.pid, SIGTERM);
-  int status = 0;
-  ::waitpid(p.pid, &status, 0);
-  ::close(p.out);
-  p.pid = -1;
-}
-
-// Peak resident memory of a process, in KiB.
-long PeakMemoryKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-int ConnectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-void WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail("write to the server failed");
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-// Reads exactly `size` bytes (blocking, with a timeout).
-bool ReadExact(int fd, uint8_t* out, size_t size, int timeoutMs = 5000) {
-  const int64_t deadline = NowNs() + int64_t(timeoutMs) * 1000000;
-  while (size > 0) {
-    pollfd p{fd, POLLIN, 0};
-    if (NowNs() > deadline) return false;
-    if (::poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = ::recv(fd, out, size, 0);
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+using bench::ConnectTo;
+using bench::Fail;
+using bench::FreePort;
+using bench::Histogram;
+using bench::NowNs;
+using bench::Process;
+using bench::ReadExact;
+using bench::ReadLine;
+using bench::Spawn;
+using bench::StopProcess;
+using bench::WriteAll;
 
 // ---------------------------------------------------------------- protocols
 
@@ -261,32 +154,6 @@ struct Result {
 };
 
 constexpr size_t kRing = 1 << 20;  // send times by sequence number
-
-class Histogram {
- public:
-  void Add(int64_t ns) {
-    const size_t us = static_cast<size_t>(std::max<int64_t>(0, ns / 1000));
-    ++buckets_[std::min(us, buckets_.size() - 1)];
-    ++count_;
-  }
-  double Percentile(double p) const {
-    const uint64_t target = static_cast<uint64_t>(p * static_cast<double>(count_));
-    uint64_t seen = 0;
-    for (size_t i = 0; i < buckets_.size(); ++i) {
-      seen += buckets_[i];
-      if (seen > target) return static_cast<double>(i);
-    }
-    return static_cast<double>(buckets_.size());
-  }
-  void Clear() {
-    std::fill(buckets_.begin(), buckets_.end(), 0);
-    count_ = 0;
-  }
-
- private:
-  std::vector<uint64_t> buckets_ = std::vector<uint64_t>(1000000);  // 1 µs up to 1 s
-  uint64_t count_ = 0;
-};
 
 Result RunLoad(Protocol& protocol, int presenter, const std::vector<int>& members, size_t recordSize,
                int window, double seconds) {
@@ -498,6 +365,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  bench::SetProgramName("relay_bench");
   if (::access(redis.c_str(), X_OK) != 0) Fail(redis + " not found (scripts/install-deps.sh installs it)");
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -535,7 +403,7 @@ int main(int argc, char** argv) {
         Result r = RunLoad(*protocol, presenter, receivers, kinds[k].recordSize, window, seconds);
         (which == 0 ? byKind[k]->strongbox : byKind[k]->redis) = r;
       }
-      const long peak = PeakMemoryKiB(server.process.pid);
+      const long peak = bench::MemoryKiB(server.process.pid, "VmHWM");
       for (Row* row : byKind) (which == 0 ? row->strongboxKiB : row->redisKiB) = peak;
       for (int fd : receivers) ::close(fd);
       ::close(presenter);

@@ -1,7 +1,9 @@
 #include "imaging/GifDecoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/Coding.h"
 
@@ -191,6 +193,16 @@ bool DecodeCodes(CodeReader& reader, int minCodeSize, GifImage& image) {
   return true;
 }
 
+// The most pixels `dataBytes` of codes can give. Codes are at least
+// minCodeSize + 1 bits wide; the k-th code after a clear gives at most k pixels
+// (each table entry is one longer than an earlier string), and none gives more
+// than the table's size.
+uint64_t MostPixels(uint64_t dataBytes, int minCodeSize) {
+  const uint64_t codes = dataBytes * 8 / static_cast<uint64_t>(minCodeSize + 1);
+  const uint64_t ramp = std::min<uint64_t>(codes, kTableSize);
+  return ramp * (ramp + 1) / 2 + (codes - ramp) * kTableSize;
+}
+
 void StoreColours(const uint8_t* rgb, int entries, GifImage& image) {
   for (int i = 0; i < entries; ++i) {
     image.colours[i * 4 + 0] = rgb[i * 3 + 2];
@@ -235,22 +247,29 @@ bool GifDecoder::Load(const std::string& path, int* width, int* height) {
   Release();
   if (width) *width = 0;
   if (height) *height = 0;
+  problem_ = GifProblem::kUnreadable;
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;
   std::vector<uint8_t> bytes;
   uint8_t chunk[65536];
   size_t got;
-  bool tooBig = false;
+  bool tooBig = false, noMemory = false;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
     if (bytes.size() + got > kMaxFileSize) {
       tooBig = true;
       break;
     }
-    bytes.insert(bytes.end(), chunk, chunk + got);
+    try {
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    } catch (const std::bad_alloc&) {
+      noMemory = true;
+      break;
+    }
   }
   const bool readError = std::ferror(file) != 0;
   std::fclose(file);
-  if (tooBig || readError) return false;
+  if (noMemory) problem_ = GifProblem::kOutOfMemory;
+  if (tooBig || readError || noMemory) return false;
   return LoadMemory(bytes.data(), bytes.size(), width, height);
 }
 
@@ -258,6 +277,7 @@ bool GifDecoder::LoadMemory(const uint8_t* data, size_t size, int* width, int* h
   Release();
   if (width) *width = 0;
   if (height) *height = 0;
+  problem_ = GifProblem::kUnreadable;
   if (size < kHeaderSize || size > kMaxFileSize) return false;
   if (std::memcmp(data, "GIF8", 4) != 0 || (data[4] != '7' && data[4] != '9') || data[5] != 'a')
     return false;
@@ -266,8 +286,15 @@ bool GifDecoder::LoadMemory(const uint8_t* data, size_t size, int* width, int* h
   const size_t tableBytes = static_cast<size_t>(entries) * 3;
   if (size - kHeaderSize < tableBytes) return false;
 
-  globalPalette_.assign(data + kHeaderSize, data + kHeaderSize + tableBytes);
-  data_.assign(data + kHeaderSize + tableBytes, data + size);
+  try {
+    globalPalette_.assign(data + kHeaderSize, data + kHeaderSize + tableBytes);
+    data_.assign(data + kHeaderSize + tableBytes, data + size);
+  } catch (const std::bad_alloc&) {
+    Release();
+    problem_ = GifProblem::kOutOfMemory;
+    return false;
+  }
+  problem_ = GifProblem::kNone;
   globalEntries_ = entries;
   screenWidth_ = platform::DecodeU16(data + 6);
   screenHeight_ = platform::DecodeU16(data + 8);
@@ -311,6 +338,7 @@ bool GifDecoder::SkipExtension(uint8_t label) {
 }
 
 std::optional<GifImage> GifDecoder::NextImage() {
+  problem_ = GifProblem::kNone;
   if (data_.empty()) return std::nullopt;
   bool rewound = false;
   for (;;) {
@@ -331,7 +359,7 @@ std::optional<GifImage> GifDecoder::NextImage() {
       uint8_t label;
       if (!Take(&label) || !SkipExtension(label)) {
         Rewind();
-        return std::nullopt;
+        return Refuse(GifProblem::kDamaged);
       }
       continue;
     }
@@ -341,14 +369,47 @@ std::optional<GifImage> GifDecoder::NextImage() {
       if (dataEnded) Rewind();
       return image;
     }
-    return std::nullopt;  // the next call goes on behind this byte
+    return Refuse(GifProblem::kDamaged);  // the next call goes on behind this byte
   }
+}
+
+std::optional<GifImage> GifDecoder::Refuse(GifProblem problem) {
+  problem_ = problem;
+  return std::nullopt;
+}
+
+std::string GifDecoder::DescribeProblem() const {
+  const std::string size = std::to_string(problemWidth_) + " x " + std::to_string(problemHeight_);
+  switch (problem_) {
+    case GifProblem::kNone: return {};
+    case GifProblem::kUnreadable: return "not a readable GIF87a or GIF89a file";
+    case GifProblem::kDamaged: return "the image data are damaged or cut short";
+    case GifProblem::kTooLarge:
+      return "a " + size + " image is larger than " + std::to_string(limits_.maxPixels) + " pixels";
+    case GifProblem::kMoreThanItsData:
+      return "a " + size + " image is more than its " + std::to_string(problemBytes_) +
+             " bytes of data can hold";
+    case GifProblem::kOutOfMemory:
+      return problemWidth_ > 0 ? "not enough memory for a " + size + " image" : "not enough memory";
+  }
+  return {};
+}
+
+size_t GifDecoder::SubBlockBytes(size_t at) const {
+  size_t total = 0;
+  while (at < data_.size()) {
+    const size_t length = data_[at++];
+    if (length == 0) break;
+    total += std::min(length, data_.size() - at);
+    at += length;
+  }
+  return total;
 }
 
 std::optional<GifImage> GifDecoder::DecodeImage(bool* dataEnded) {
   if (data_.size() - cursor_ < kDescriptorSize) {
     *dataEnded = true;
-    return std::nullopt;
+    return Refuse(GifProblem::kDamaged);
   }
   GifImage image;
   const uint8_t* descriptor = data_.data() + cursor_;
@@ -359,13 +420,16 @@ std::optional<GifImage> GifDecoder::DecodeImage(bool* dataEnded) {
   const uint8_t flags = descriptor[8];
   image.interlaced = (flags & 0x40) != 0;
   cursor_ += kDescriptorSize;
+  problemWidth_ = image.width;
+  problemHeight_ = image.height;
+  problemBytes_ = 0;
 
   if (flags & 0x80) {
     const int entries = 2 << (flags & 7);
     const size_t bytes = static_cast<size_t>(entries) * 3;
     if (data_.size() - cursor_ < bytes) {
       *dataEnded = true;
-      return std::nullopt;
+      return Refuse(GifProblem::kDamaged);
     }
     StoreColours(data_.data() + cursor_, entries, image);
     cursor_ += bytes;
@@ -380,21 +444,30 @@ std::optional<GifImage> GifDecoder::DecodeImage(bool* dataEnded) {
   uint8_t minCodeSize;
   if (!Take(&minCodeSize)) {
     *dataEnded = true;
-    return std::nullopt;
+    return Refuse(GifProblem::kDamaged);
   }
+  problemBytes_ = SubBlockBytes(cursor_);
   CodeReader reader(data_, &cursor_);
+  const auto skip = [&](GifProblem problem) {
+    if (!reader.Finish()) *dataEnded = true;
+    return Refuse(problem);
+  };
   const uint64_t pixels = static_cast<uint64_t>(image.width) * image.height;
   // Pixels are 8-bit palette indexes, so the roots must fit in a byte.
-  if (pixels == 0 || pixels > limits_.maxPixels || minCodeSize < 1 || minCodeSize > 8) {
-    if (!reader.Finish()) *dataEnded = true;
-    return std::nullopt;
-  }
+  if (pixels == 0 || minCodeSize < 1 || minCodeSize > 8) return skip(GifProblem::kDamaged);
+  if (pixels > limits_.maxPixels) return skip(GifProblem::kTooLarge);
+  // A few bytes cannot claim a screenful: the claim must fit what the codes can give.
+  if (pixels > MostPixels(problemBytes_, minCodeSize)) return skip(GifProblem::kMoreThanItsData);
   image.stride = ((image.width - 1) | 3) + 1;
-  image.pixels.assign(static_cast<size_t>(image.stride) * image.height, 0);
+  try {
+    image.pixels.assign(static_cast<size_t>(image.stride) * image.height, 0);
+  } catch (const std::bad_alloc&) {
+    return skip(GifProblem::kOutOfMemory);
+  }
 
   const bool decoded = DecodeCodes(reader, minCodeSize, image);
   if (!reader.Finish()) *dataEnded = true;
-  if (!decoded) return std::nullopt;
+  if (!decoded) return Refuse(GifProblem::kDamaged);
   return image;
 }
 

@@ -31,6 +31,16 @@ struct GifImage {
   bool ToBitmap(Bitmap* out) const;
 };
 
+// Why a Load or NextImage call gave nothing.
+enum class GifProblem {
+  kNone,             // none: NextImage found no further image
+  kUnreadable,       // the file cannot be read or is no GIF
+  kDamaged,          // the image's data are damaged or cut short before its codes
+  kTooLarge,         // more pixels than the decode limits allow
+  kMoreThanItsData,  // more pixels than the image's compressed data can give
+  kOutOfMemory,      // the memory for the file or the image cannot be had
+};
+
 class GifDecoder {
  public:
   // Reads the file. Fails, leaving the decoder empty, when it cannot be read, is
@@ -44,6 +54,11 @@ class GifDecoder {
   // of the data, or the image cannot be decoded; the call after that goes on (or
   // starts again from the first image).
   std::optional<GifImage> NextImage();
+
+  // Why the last Load, LoadMemory or NextImage call gave nothing, with the size
+  // of the image concerned, on one line (empty for kNone).
+  GifProblem Problem() const { return problem_; }
+  std::string DescribeProblem() const;
 
   bool IsLoaded() const { return screenWidth_ > 0; }
   void Release();
@@ -69,6 +84,9 @@ class GifDecoder {
   // Decodes the image whose descriptor follows the cursor; nothing when it is
   // damaged (the cursor then stands behind it) or the data ends inside it.
   std::optional<GifImage> DecodeImage(bool* dataEnded);
+  // Bytes of the sub-blocks starting at `at`, up to their terminator or the end.
+  size_t SubBlockBytes(size_t at) const;
+  std::optional<GifImage> Refuse(GifProblem problem);
 
   std::vector<uint8_t> globalPalette_;  // red, green, blue per entry
   std::vector<uint8_t> data_;           // everything after the global table
@@ -83,6 +101,10 @@ class GifDecoder {
   int transparentIndex_ = 0;
   uint32_t transparentColour_ = 0;
   DecodeLimits limits_;
+  GifProblem problem_ = GifProblem::kNone;
+  int problemWidth_ = 0;  // of the image a problem concerns
+  int problemHeight_ = 0;
+  size_t problemBytes_ = 0;  // of its compressed data
 };
 
 }  // namespace imaging

@@ -1,7 +1,10 @@
 #include "imaging/JpegFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,7 +106,7 @@ void TermMemoryDestination(j_compress_ptr cinfo) {
 struct DecodeJob {
   FILE* file = nullptr;           // source: a file ...
   const uint8_t* data = nullptr;  // ... or memory
-  size_t size = 0;
+  size_t size = 0;                // bytes of the source (a file's length)
   uint64_t maxPixels = kMaxImagePixels;
   bool headerOnly = false;
   Bitmap* out = nullptr;
@@ -119,6 +122,25 @@ void StoreCmykRow(const JSAMPLE* in, uint8_t* out, uint32_t width, bool inverted
     out[1] = static_cast<uint8_t>(m * k / 255);
     out[2] = static_cast<uint8_t>(c * k / 255);
   }
+}
+
+// Every scan of a Huffman-coded frame spends at least one bit on each block of
+// each component it covers (the DC code of a block has no code shorter than
+// one bit), and each component has at least as many blocks as the frame has
+// MCUs. A file with fewer bits than MCUs cannot be whole, however much of it
+// libjpeg would pad; refusing it keeps a few bytes from claiming an image of
+// hundreds of megabytes. Arithmetic coding can spend less than a bit: not
+// checked.
+bool HoldsItsImage(j_decompress_ptr cinfo, uint64_t sourceBytes) {
+  if (cinfo->arith_code) return true;
+  int maxH = 1, maxV = 1;
+  for (int i = 0; i < cinfo->num_components; ++i) {
+    maxH = std::max(maxH, cinfo->comp_info[i].h_samp_factor);
+    maxV = std::max(maxV, cinfo->comp_info[i].v_samp_factor);
+  }
+  const uint64_t across = (cinfo->image_width + 8u * maxH - 1) / (8u * maxH);
+  const uint64_t down = (cinfo->image_height + 8u * maxV - 1) / (8u * maxV);
+  return across * down <= sourceBytes * 8;
 }
 
 bool RunDecode(j_decompress_ptr cinfo, ErrorManager* errors, jpeg_progress_mgr* progress,
@@ -137,6 +159,11 @@ bool RunDecode(j_decompress_ptr cinfo, ErrorManager* errors, jpeg_progress_mgr* 
 
   if (static_cast<uint64_t>(cinfo->image_width) * cinfo->image_height > job->maxPixels) {
     job->outOfMemory = true;
+    return false;
+  }
+  if (!HoldsItsImage(cinfo, job->size)) {
+    std::snprintf(errors->message, sizeof errors->message, "a JPEG file of %llu bytes cannot hold a %u x %u image",
+                  static_cast<unsigned long long>(job->size), cinfo->image_width, cinfo->image_height);
     return false;
   }
   switch (cinfo->jpeg_color_space) {
@@ -284,6 +311,10 @@ bool ReadJpegFile(const std::string& path, Bitmap* out, std::string* error,
   }
   DecodeJob job;
   job.file = file;
+  // Only a regular file's length is known beforehand.
+  struct stat info {};
+  const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  job.size = regular ? static_cast<size_t>(info.st_size) : SIZE_MAX / 16;
   job.maxPixels = limits.maxPixels;
   job.out = out;
   const bool ok = Decode(&job, error);

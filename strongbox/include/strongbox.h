@@ -16,6 +16,18 @@
  *   STRONGBOX_STORAGE         folder for uploaded files, created when missing;
  *                             unset or empty: the folder "temp/" beside this
  *                             library. Read by the first Sbx_StartServer.
+ *   STRONGBOX_MAX_UPLOAD      largest upload size a member may declare, in bytes
+ *                             (1 to 4294967295); default 268435456 (256 MiB).
+ *   STRONGBOX_JOIN_TIMEOUT    seconds a new connection may take to join a room,
+ *                             link to a member or ask for a download before it is
+ *                             closed (1 to 3600); default 30.
+ * The last two are read by the first Sbx_StartServer; a value out of range is
+ * ignored.
+ *
+ * Storage: one server uses a folder at a time (a lock file in it). When it
+ * starts, it removes the files that an earlier run left there: partial uploads in
+ * "incoming/" and stored files (named "<hex>$<hex>$<hex>[.ext]"). Stored files
+ * are never opened through symbolic links.
  */
 #ifndef STRONGBOX_H
 #define STRONGBOX_H
@@ -55,6 +67,8 @@ SBX_API void Sbx_Close(void);
 
 #define STRONGBOX_ENV_LISTEN_ADDRESS "STRONGBOX_LISTEN_ADDRESS"
 #define STRONGBOX_ENV_STORAGE "STRONGBOX_STORAGE"
+#define STRONGBOX_ENV_MAX_UPLOAD "STRONGBOX_MAX_UPLOAD"
+#define STRONGBOX_ENV_JOIN_TIMEOUT "STRONGBOX_JOIN_TIMEOUT"
 
 #ifdef __cplusplus
 }

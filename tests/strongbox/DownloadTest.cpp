@@ -8,6 +8,7 @@
 #include <string>
 
 #include "strongbox/Download.h"
+#include "strongbox/StorageFolder.h"
 
 namespace strongbox {
 namespace {
@@ -40,7 +41,7 @@ class DownloadTest : public ::testing::Test {
       while ((n = ::read(pair[1], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
       ::close(pair[1]);
     });
-    RunDownload(pair[0], size, name, storage_, flag);
+    RunDownload(pair[0], size, name, StorageFolder(storage_), flag);
     reader.join();
     return received;
   }
@@ -67,7 +68,7 @@ TEST_F(DownloadTest, OpensOnlyPlainNamesOfRegularFilesOfTheAskedSize) {
   };
   for (const Case& c : cases) {
     int fd = -1;
-    EXPECT_EQ(OpenDownloadFile(storage_, c.name, c.size, &fd), c.result) << c.name;
+    EXPECT_EQ(OpenDownloadFile(StorageFolder(storage_), c.name, c.size, &fd), c.result) << c.name;
     EXPECT_EQ(fd >= 0, c.result == DownloadOpen::kReady) << c.name;
     if (fd >= 0) ::close(fd);
   }
@@ -82,12 +83,12 @@ TEST_F(DownloadTest, SendsTheWholeFileOrNothing) {
   EXPECT_EQ(Fetch(size, "file.doc", 0), "");
 }
 
-TEST(DownloadThreads, JoinAllWaitsForEveryThread) {
+TEST_F(DownloadTest, ThreadsJoinAllWaitsForEveryThread) {
   std::atomic<int> running{1};
   DownloadThreads threads(running);
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  threads.Start(pair[0], 4, "nothing-here", "/nonexistent/");
+  threads.Start(pair[0], 4, "nothing-here", std::make_shared<StorageFolder>(storage_));
   char byte;
   EXPECT_EQ(::read(pair[1], &byte, 1), 0);  // closed without data
   ::close(pair[1]);

@@ -67,9 +67,16 @@ class RoomServerTest : public ::testing::Test {
     char pattern[] = "/tmp/strongbox-unit-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     storage_ = std::string(pattern) + "/";
-    server_ = std::make_unique<RoomServer>(storage_, [this](int fd, uint32_t size, std::string name) {
-      downloads_.push_back({fd, size, std::move(name)});
-    });
+    Restart({});
+  }
+
+  // A new server on the same folder, with these limits; the old one closes
+  // everything it held.
+  void Restart(const ServerLimits& limits) {
+    server_.reset();
+    server_ = std::make_unique<RoomServer>(
+        storage_, [this](int fd, uint32_t size, std::string name) { downloads_.push_back({fd, size, std::move(name)}); },
+        limits);
   }
   void TearDown() override {
     server_.reset();
@@ -79,7 +86,7 @@ class RoomServerTest : public ::testing::Test {
 
   FakeConnection* Accept() {
     connections_.push_back(std::make_unique<FakeConnection>(*server_));
-    server_->Accepted(connections_.back().get());
+    server_->Accepted(connections_.back().get(), now_);
     return connections_.back().get();
   }
 
@@ -163,6 +170,7 @@ class RoomServerTest : public ::testing::Test {
   }
 
   std::string storage_;
+  uint32_t now_ = 1000;  // tick count handed to the server
   std::vector<DownloadCall> downloads_;
   std::vector<std::unique_ptr<FakeConnection>> connections_;
   std::unique_ptr<RoomServer> server_;
@@ -600,6 +608,152 @@ TEST_F(RoomServerTest, StopRoomFreesItsConnectionsAndFiles) {
   server_->CloseAll();
   EXPECT_TRUE(other->released);
   EXPECT_EQ(server_->Count(), 0);
+}
+
+TEST_F(RoomServerTest, ConnectionsThatNeverAskAreClosedAfterTheTimeout) {
+  server_->AddRoom(1);
+  const uint32_t timeout = server_->Limits().joinTimeoutMs;
+  FakeConnection* member = Join(1);
+  FakeConnection* linked = Link(1, member);
+  FakeConnection* idle = Accept();
+  FakeConnection* lost = Accept();
+  Send(lost, 0x64, JoinBody(9));  // processed no further, still pending
+  const uint32_t start = now_;
+  now_ += 10;
+  FakeConnection* younger = Accept();
+  EXPECT_EQ(server_->ExpirePending(start + timeout - 1), 0u);
+  EXPECT_EQ(server_->ExpirePending(start + timeout), 2u);
+  EXPECT_TRUE(idle->released);
+  EXPECT_TRUE(lost->released);
+  EXPECT_FALSE(younger->released);
+  EXPECT_FALSE(member->released);
+  EXPECT_FALSE(linked->released);
+  EXPECT_EQ(server_->Count(), 3);
+  EXPECT_TRUE(Take(member).empty()) << "the room heard of connections that never entered it";
+  EXPECT_EQ(server_->ExpirePending(now_ + timeout), 1u);
+  EXPECT_TRUE(younger->released);
+  // The tick count wraps after 49 days.
+  now_ = 0xFFFFFF00u;
+  FakeConnection* wrapped = Accept();
+  EXPECT_EQ(server_->ExpirePending(now_ + timeout - 1), 0u);
+  EXPECT_EQ(server_->ExpirePending(now_ + timeout), 1u);
+  EXPECT_TRUE(wrapped->released);
+  EXPECT_EQ(server_->Count(), 2);
+}
+
+TEST_F(RoomServerTest, RecordsAreBoundedPerMemberAndPerRoom) {
+  ServerLimits limits;
+  limits.maxRecordsPerMember = 3;
+  limits.maxRecordsPerRoom = 5;
+  Restart(limits);
+  server_->AddRoom(1);
+  FakeConnection* a = Join(1);
+  FakeConnection* b = Join(1);
+  FakeConnection* watcher = Join(1);
+  FakeConnection* transfer = Link(1, a);
+  auto announce = [&](FakeConnection* from, uint32_t view) {
+    Send(from, 0xAB, AnnounceBody("d", from->memberNumber(), view, 0, "http://x/" + std::to_string(view)));
+  };
+  for (uint32_t view = 1; view <= 4; ++view) announce(a, view);
+  EXPECT_EQ(Take(watcher).size(), 3u) << "a refused announcement was passed on";
+  // The member's linked connection counts as the member.
+  Send(transfer, 0x7B, UploadBody(a->memberNumber(), 9, 4, "x.doc"));
+  EXPECT_TRUE(transfer->out.empty()) << "an upload beyond the member's records was accepted";
+  for (uint32_t view = 11; view <= 14; ++view) announce(b, view);
+  EXPECT_EQ(Take(watcher).size(), 2u) << "the room keeps 5";
+  // A record that goes makes room for one more.
+  Send(a, 0x6F, ActionBody(8, 1, static_cast<uint16_t>(a->memberNumber())));
+  Take(watcher);
+  announce(a, 5);
+  EXPECT_EQ(Take(watcher).size(), 1u);
+  auto packets = Take(Join(1));
+  EXPECT_EQ(packets.size(), 5u);
+}
+
+TEST_F(RoomServerTest, AnnouncementsAreBoundedInBytesAndPathLength) {
+  ServerLimits limits;
+  limits.maxRecordPath = 100;
+  limits.maxRoomAnnouncementBytes = 3 * (4 + 36 + 100 + 4);
+  Restart(limits);
+  server_->AddRoom(1);
+  FakeConnection* a = Join(1);
+  FakeConnection* b = Join(1);
+  struct Case {
+    std::string path;
+    bool kept;
+  } cases[] = {
+      {std::string(101, 'p'), false},  // longer than a record keeps
+      {"a.doc\r\n120", false},          // could never be withdrawn by its name
+      {"b.doc\n", false},
+      {std::string(100, '1'), true},
+      {std::string(100, '2'), true},
+      {std::string(100, '3'), true},
+      {"4", false},                     // the room's announcement bytes are spent
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Send(a, 0xAB, AnnounceBody("n", 1, 1, 0, c.path));
+    EXPECT_EQ(Take(b).size(), c.kept ? 1u : 0u);
+  }
+  size_t bytes = 0;
+  for (const Packet& p : Take(Join(1))) bytes += p.whole.size();
+  EXPECT_EQ(bytes, limits.maxRoomAnnouncementBytes);
+  // An announcement too short to be a record is relayed and not kept, as before.
+  Send(a, 0xAB, Bytes(20, 'x'));
+  EXPECT_EQ(Take(b).size(), 1u);
+}
+
+TEST_F(RoomServerTest, UploadsAreStoredAtTheirDeclaredSizeOrDropped) {
+  ServerLimits limits;
+  limits.maxUploadBytes = 8000;
+  Restart(limits);
+  server_->AddRoom(1);
+  FakeConnection* m = Join(1);
+  FakeConnection* other = Join(1);
+  FakeConnection* transfer = Link(1, m);
+  struct Case {
+    uint32_t declared;
+    std::vector<size_t> chunks;
+    bool acknowledged;
+    bool stored;
+  } cases[] = {
+      {100, {60, 60, 60}, true, false},  // longer: dropped at the chunk that overflows
+      {100, {50}, true, false},          // shorter: dropped at the end
+      {100, {100}, true, true},
+      {8000, {4000, 4000}, true, true},
+      {8001, {4000}, false, false},      // above the largest upload
+  };
+  uint32_t view = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    Send(transfer, 0x7B, UploadBody(120, view, c.declared, "f.doc"));
+    EXPECT_EQ(Take(transfer).size(), c.acknowledged ? 1u : 0u);
+    for (size_t chunk : c.chunks) Send(transfer, 0x7C, Bytes(chunk, 'z'));
+    EXPECT_LE(StoredFiles(), static_cast<size_t>(view));
+    Send(transfer, 0x7D, {});
+    EXPECT_EQ(Take(transfer).size(), 1u);  // the end is echoed in every case
+    EXPECT_EQ(Take(other).size(), c.stored ? 1u : 0u);
+    const std::string stored = storage_ + StoredFileName(1, 120, view, ".doc");
+    EXPECT_EQ(fs::exists(stored), c.stored);
+    if (c.stored) {
+      EXPECT_EQ(fs::file_size(stored), c.declared);
+    }
+    EXPECT_TRUE(fs::is_empty(storage_ + "incoming"));
+    ++view;
+  }
+}
+
+TEST_F(RoomServerTest, ANewServerRemovesWhatAnEarlierRunLeft) {
+  // As a killed server leaves them: files without records.
+  server_.reset();
+  const std::string stored = StoredFileName(1, 120, 2, ".doc");
+  std::ofstream(storage_ + stored) << "abc";
+  std::ofstream(storage_ + "incoming/77-1") << "half";
+  std::ofstream(storage_ + "operator.txt") << "kept";
+  Restart({});
+  EXPECT_FALSE(fs::exists(storage_ + stored));
+  EXPECT_TRUE(fs::is_empty(storage_ + "incoming"));
+  EXPECT_TRUE(fs::exists(storage_ + "operator.txt"));
 }
 
 }  // namespace

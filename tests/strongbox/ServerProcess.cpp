@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace strongbox::test {
@@ -20,7 +24,8 @@ int64_t NowMs() {
       .count();
 }
 
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int* in, int* out, int* err) {
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int* in, int* out, int* err,
+            int openFiles = 0) {
   int pin[2], pout[2], perr[2];
   if (::pipe2(pin, O_CLOEXEC) || ::pipe2(pout, O_CLOEXEC) || ::pipe2(perr, O_CLOEXEC)) return -1;
   std::vector<char*> argv;
@@ -29,6 +34,10 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (openFiles > 0) {
+      const rlimit limit{static_cast<rlim_t>(openFiles), static_cast<rlim_t>(openFiles)};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::dup2(pin[0], 0);
     ::dup2(pout[1], 1);
     ::dup2(perr[1], 2);
@@ -81,8 +90,8 @@ ChildProcess::~ChildProcess() {
   if (pid_ > 0) Stop(SIGKILL, 5000);
 }
 
-bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
-  pid_ = Spawn(program, args, &in_, &out_, &err_);
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args, int openFiles) {
+  pid_ = Spawn(program, args, &in_, &out_, &err_, openFiles);
   return pid_ > 0;
 }
 
@@ -129,10 +138,10 @@ ExitResult ChildProcess::Run(const std::string& program, const std::vector<std::
   return Finish(pid, out, err, timeoutMs);
 }
 
-bool ServerProcess::Start(const std::vector<std::string>& args) {
+bool ServerProcess::Start(const std::vector<std::string>& args, int openFiles) {
   std::vector<std::string> all = {"--listen", "127.0.0.1", "--port", "0", "--commands"};
   all.insert(all.end(), args.begin(), args.end());
-  if (!child_.Start(STRONGBOXD_PATH, all)) return false;
+  if (!child_.Start(STRONGBOXD_PATH, all, openFiles)) return false;
   listening_ = child_.ReadLine(10000);
   const std::string prefix = "strongboxd: listening on 127.0.0.1:";
   if (listening_.compare(0, prefix.size(), prefix) != 0) return false;
@@ -143,6 +152,22 @@ bool ServerProcess::Start(const std::vector<std::string>& args) {
 std::string ServerProcess::Command(const std::string& line, int timeoutMs) {
   if (!child_.WriteLine(line)) return {};
   return child_.ReadLine(timeoutMs);
+}
+
+double ServerProcess::CpuSeconds() const {
+  std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold blanks.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 bool ServerProcess::WaitForCount(int expected, int timeoutMs) {

@@ -23,7 +23,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool Start(const std::string& program, const std::vector<std::string>& args);
+  // `openFiles` > 0 limits the child's descriptors (soft and hard).
+  bool Start(const std::string& program, const std::vector<std::string>& args, int openFiles = 0);
   pid_t pid() const { return pid_; }
   // The next line of its standard output ("" on timeout or end).
   std::string ReadLine(int timeoutMs);
@@ -45,8 +46,8 @@ class ServerProcess {
  public:
 
   // Starts strongboxd with `--listen 127.0.0.1 --port 0 --commands` and `args`,
-  // and waits for its listening line.
-  bool Start(const std::vector<std::string>& args);
+  // and waits for its listening line. `openFiles` > 0 limits its descriptors.
+  bool Start(const std::vector<std::string>& args, int openFiles = 0);
   int port() const { return port_; }
   pid_t pid() const { return child_.pid(); }
   const std::string& listeningLine() const { return listening_; }
@@ -55,6 +56,9 @@ class ServerProcess {
   std::string Command(const std::string& line, int timeoutMs = 5000);
   // Polls "count" until it answers `expected`.
   bool WaitForCount(int expected, int timeoutMs = 5000);
+
+  // Processor time the process has used so far (user and system), in seconds.
+  double CpuSeconds() const;
 
   // Sends the signal and waits for the process to end.
   ExitResult Stop(int signal, int timeoutMs = 10000) { return child_.Stop(signal, timeoutMs); }

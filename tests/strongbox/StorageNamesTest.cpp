@@ -24,6 +24,10 @@ TEST(StorageNames, ExtensionOfClientNames) {
       {"x.d/oc", ""},            // separators and drive colons make it empty
       {"x.d\\oc", ""},
       {"x.c:", ""},
+      {"x.d\r\noc", ""},          // control characters too: CR and LF split the withdrawal text
+      {"x.doc\n", ""},
+      {"x.d\toc", ""},
+      {"x.d\x7f", ""},
       {"课件.PDF", ".pdf"},
       {"", ""},
   };
@@ -52,6 +56,29 @@ TEST(StorageNames, RecordNamesAreCutTo22BytesOnCharacterBoundaries) {
   const RecordName name = MakeRecordName("abcdefghijklmnopqrstuvwxyz");
   EXPECT_EQ(name[22], 0);
   EXPECT_EQ(name[23], 0);
+}
+
+TEST(StorageNames, StoredNamesAreRecognised) {
+  struct Case {
+    std::string name;
+    bool stored;
+  } cases[] = {
+      {StoredFileName(3, 1, 2, ".doc"), true},
+      {StoredFileName(0xFFFF, 0xFFFFFFFFu, 0, ""), true},
+      {StoredFileName(1, 2, 3, "."), true},
+      {"5a3f$5a3d$5a3e.tar.gz", true},
+      {"5a3f$5a3d$5a3e.doc", true},
+      {"5A3F$5a3d$5a3e.doc", false},  // %x writes lower case
+      {"5a3f$5a3d", false},
+      {"5a3f$5a3d$", false},
+      {"5a3f$5a3d$5a3ex", false},
+      {"123456789$1$1", false},       // more digits than 32 bits
+      {"1$1$1.d\noc", false},
+      {"notes.txt", false},
+      {"incoming", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsStoredFileName(c.name), c.stored) << c.name;
 }
 
 TEST(StorageNames, PlainNamesStayInTheirFolder) {

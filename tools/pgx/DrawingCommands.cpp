@@ -88,6 +88,8 @@ int RunRenderSkt(const Args& args) {
   if (!layer.LoadBlock(file)) std::fprintf(stderr, "pgx: %s: the block of page %ld is cut short; painting what was read\n",
                                            args[0].c_str(), page);
   QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+  if (image.isNull())
+    return Fail(args[4] + ": " + NoMemoryFor(static_cast<uint32_t>(width), static_cast<uint32_t>(height)));
   image.fill(Qt::white);
   {
     platform::DC dc(&image);

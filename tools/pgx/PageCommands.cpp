@@ -77,8 +77,7 @@ int RunExtract(const Args& args) {
   if (loaded != ContainerStatus::kOk)
     return Fail(args[0] + ": page " + args[1] + ": " + documents::Describe(loaded) +
                 (detail.empty() ? "" : " (" + OneLine(detail) + ")"));
-  if (!WritePng(bitmap, args[2])) return Fail(args[2] + ": cannot write the PNG file");
-  return kExitOk;
+  return WritePng(bitmap, args[2]);
 }
 
 int RunPack(const Args& args) {
@@ -150,15 +149,20 @@ int RunDecode(const Args& args) {
     std::string error;
     if (!imaging::ReadJpegFile(path, &bitmap, &error)) return Fail(path + ": " + OneLine(error));
   } else if (std::memcmp(magic, "GIF8", 4) == 0) {
+    // The decoder and its palette image go before the PNG image is made.
     imaging::GifDecoder decoder;
-    if (!decoder.Load(path)) return Fail(path + ": not a readable GIF87a or GIF89a file");
+    if (!decoder.Load(path)) return Fail(path + ": " + decoder.DescribeProblem());
     const std::optional<imaging::GifImage> image = decoder.NextImage();
-    if (!image || !image->ToBitmap(&bitmap)) return Fail(path + ": the first image cannot be decoded");
+    if (!image) {
+      const std::string why = decoder.DescribeProblem();
+      return Fail(path + ": the first image cannot be decoded" + (why.empty() ? "" : " (" + why + ")"));
+    }
+    if (!image->ToBitmap(&bitmap))
+      return Fail(path + ": " + NoMemoryFor(static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height)));
   } else {
     return Fail(path + ": not a BMP, JPEG or GIF file");
   }
-  if (!WritePng(bitmap, args[1])) return Fail(args[1] + ": cannot write the PNG file");
-  return kExitOk;
+  return WritePng(bitmap, args[1]);
 }
 
 }  // namespace pgx

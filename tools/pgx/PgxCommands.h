@@ -52,7 +52,10 @@ int Fail(const std::string& message);
 int Usage(const char* command);
 // Parses a whole decimal number; false for anything else.
 bool ParseNumber(const std::string& text, long* value);
-// Writes a 24-bit or 1-bit bitmap as a PNG file.
-bool WritePng(const imaging::Bitmap& bitmap, const std::string& path);
+// Writes a 24-bit or 1-bit bitmap as a PNG file. Returns kExitOk, or kExitFailed
+// after saying why: no memory for the image to write, or the file.
+int WritePng(const imaging::Bitmap& bitmap, const std::string& path);
+// "not enough memory for a W x H image".
+std::string NoMemoryFor(uint32_t width, uint32_t height);
 
 }  // namespace pgx

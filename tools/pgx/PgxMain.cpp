@@ -32,9 +32,16 @@ bool ParseNumber(const std::string& text, long* value) {
   return errno == 0 && end == text.c_str() + text.size() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-');
 }
 
-bool WritePng(const imaging::Bitmap& bitmap, const std::string& path) {
+std::string NoMemoryFor(uint32_t width, uint32_t height) {
+  return "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+}
+
+int WritePng(const imaging::Bitmap& bitmap, const std::string& path) {
+  // The bitmap is whole, so a null image means its copy could not be allocated.
   const QImage image = imaging::ToQImage(bitmap);
-  return !image.isNull() && image.save(QString::fromStdString(path), "PNG");
+  if (image.isNull()) return Fail(path + ": " + NoMemoryFor(bitmap.width, bitmap.height));
+  if (!image.save(QString::fromStdString(path), "PNG")) return Fail(path + ": cannot write the PNG file");
+  return kExitOk;
 }
 
 }  // namespace pgx

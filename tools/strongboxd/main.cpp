@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,8 @@ struct Options {
   std::vector<int> rooms;
   std::string storage;
   std::string listen;
+  std::string maxUpload;    // digits, checked; empty: the library's default
+  std::string joinTimeout;  // the same
   bool commands = false;
 };
 
@@ -51,12 +54,17 @@ void OnSignal(int) {
 // ends at once: after --help or --version, or a mistake (usage, exit status 2).
 std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
   tools::CommandLine line(
-      "strongboxd", "strongboxd [--port N] [--room N]... [--storage DIR] [--listen ADDRESS] [--commands]",
+      "strongboxd",
+      "strongboxd [--port N] [--room N]... [--storage DIR] [--listen ADDRESS] [--max-upload BYTES]\n"
+      "                  [--join-timeout SECONDS] [--commands]",
       {
           {"port", "N", "TCP port to listen on, 0 to 65535 (default 9100; 0 picks a free one)"},
           {"room", "N", "room to serve, 0 to 65535; repeat for more rooms (default 1)"},
           {"storage", "DIR", "folder for uploaded files, created when missing\n(default: temp/ beside libstrongbox.so)"},
           {"listen", "ADDRESS", "IPv4 address to listen on (default: all addresses)"},
+          {"max-upload", "BYTES", "largest upload a member may declare, 1 to 4294967295\n(default 268435456, 256 MiB)"},
+          {"join-timeout", "SECONDS",
+           "close connections that have not joined, linked or asked for a\ndownload after this long, 1 to 3600 (default 30)"},
           {"commands", nullptr,
            "read commands from standard input, one per line:\ncount | start ROOM [PORT] | stop ROOM | initapp | "
            "close | quit"},
@@ -82,6 +90,18 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
     in_addr address{};
     if (inet_pton(AF_INET, options->listen.c_str(), &address) != 1)
       return line.Mistake("bad listen address \"" + options->listen + "\" (an IPv4 address such as 127.0.0.1)");
+  }
+  if (line.IsSet("max-upload")) {
+    options->maxUpload = line.Value("max-upload");
+    uint32_t bytes = 0;
+    if (!tools::ParseNumber<uint32_t>(options->maxUpload, 1, UINT32_MAX, &bytes))
+      return line.Mistake("bad upload size \"" + options->maxUpload + "\" (1 to 4294967295 bytes)");
+  }
+  if (line.IsSet("join-timeout")) {
+    options->joinTimeout = line.Value("join-timeout");
+    int seconds = 0;
+    if (!tools::ParseNumber(options->joinTimeout, 1, 3600, &seconds))
+      return line.Mistake("bad join time-out \"" + options->joinTimeout + "\" (1 to 3600 seconds)");
   }
   options->commands = line.IsSet("commands");
   if (options->rooms.empty()) options->rooms.push_back(1);
@@ -232,6 +252,8 @@ int main(int argc, char** argv) {
     ::setenv(STRONGBOX_ENV_STORAGE, (folder.string() + "/").c_str(), 1);
   }
   if (!options.listen.empty()) ::setenv(STRONGBOX_ENV_LISTEN_ADDRESS, options.listen.c_str(), 1);
+  if (!options.maxUpload.empty()) ::setenv(STRONGBOX_ENV_MAX_UPLOAD, options.maxUpload.c_str(), 1);
+  if (!options.joinTimeout.empty()) ::setenv(STRONGBOX_ENV_JOIN_TIMEOUT, options.joinTimeout.c_str(), 1);
 
   QCoreApplication app(argc, argv);
 

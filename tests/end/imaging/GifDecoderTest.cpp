@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "end/imaging/HostileImages.h"
 #include "end/imaging/ImagingTestSupport.h"
 #include "imaging/GifDecoder.h"
 
@@ -262,6 +263,41 @@ TEST(GifDecoder, OversizedImagesAreRefused) {
   GifDecoder decoder = Loaded(Gif({GifImageBlock(frame)}));
   decoder.SetLimits({99 * 100});
   EXPECT_FALSE(decoder.NextImage());
+  EXPECT_EQ(decoder.Problem(), imaging::GifProblem::kTooLarge);
+  EXPECT_EQ(decoder.DescribeProblem(), "a 100 x 100 image is larger than 9900 pixels");
+}
+
+TEST(GifDecoder, ImagesClaimingMoreThanTheirDataCanGiveAreRefused) {
+  // Minimum code size 2: codes of 3 bits or more, the k-th giving at most k
+  // pixels and none more than 4096.
+  struct Case {
+    uint16_t width, height;
+    size_t dataBytes;
+    bool refused;
+  } cases[] = {
+      {10000, 10000, 4, true},      // 10 codes: at most 55 pixels
+      {11, 5, 4, false},            // exactly 55
+      {8, 7, 4, true},
+      {10000, 10000, 12000, false}, // 32 000 codes can give 122 million pixels
+      {10000, 10000, 9000, true},   // 24 000 codes: 90 million at most
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in " + std::to_string(c.dataBytes));
+    GifDecoder decoder = Loaded(ClaimingGif(c.width, c.height, c.dataBytes));
+    const auto image = decoder.NextImage();
+    EXPECT_EQ(!image, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(decoder.Problem(), imaging::GifProblem::kMoreThanItsData);
+      EXPECT_EQ(decoder.DescribeProblem(), "a " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                               " image is more than its " + std::to_string(c.dataBytes) +
+                                               " bytes of data can hold");
+    }
+  }
+  // A whole image always fits what its own codes give, however well it compresses.
+  for (uint16_t side : {1, 7, 64, 300}) {
+    GifDecoder decoder = Loaded(Gif({GifImageBlock(SolidFrame(side, side, 2))}));
+    EXPECT_TRUE(decoder.NextImage()) << side;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <jpeglib.h>
 
+#include "end/imaging/HostileImages.h"
 #include "end/imaging/ImagingTestSupport.h"
 #include "imaging/JpegFile.h"
 
@@ -174,6 +175,34 @@ TEST(JpegFile, DamagedDataFailsWithTheLibraryMessageAndNothingLeft) {
   Bitmap read;
   EXPECT_TRUE(imaging::ReadJpegMemory(cut.data(), cut.size(), &read));
   EXPECT_EQ(read.height, 120u);
+}
+
+TEST(JpegFile, FilesTooShortForTheirImageAreRefusedBeforeDecoding) {
+  // One bit per 8 x 8 block is the least a Huffman-coded scan spends.
+  struct Case {
+    uint16_t width, height;
+    bool refused;
+  } cases[] = {
+      {10000, 10000, true},  // 1.5 million blocks from a few hundred bytes
+      {2000, 2000, true},
+      {100, 100, false},     // few enough blocks: decoded, the missing part padded
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const Bytes file = CutProgressiveJpeg(c.width, c.height);
+    Bitmap read;
+    std::string error;
+    EXPECT_EQ(imaging::ReadJpegMemory(file.data(), file.size(), &read, &error), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(error, "a JPEG file of " + std::to_string(file.size()) + " bytes cannot hold a " +
+                           std::to_string(c.width) + " x " + std::to_string(c.height) + " image");
+      EXPECT_TRUE(read.empty());
+    }
+    // A file is measured by its length on disk.
+    TempDir dir;
+    WriteBytes(dir.File("a.jpg"), file);
+    EXPECT_EQ(imaging::ReadJpegFile(dir.File("a.jpg"), &read, &error), !c.refused);
+  }
 }
 
 TEST(JpegFile, HeaderOnlyGivesTheSize) {

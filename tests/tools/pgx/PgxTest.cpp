@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "documents/PageContainer.h"
+#include "end/imaging/HostileImages.h"
 #include "end/imaging/ImagingTestSupport.h"
 #include "imaging/JpegFile.h"
 #include "import/SpoolPage.h"
@@ -17,8 +19,23 @@ namespace {
 
 using namespace imaging_test;
 
+// The sanitizers reserve terabytes of address space, so a limit on it cannot
+// apply to a sanitized pgx.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimits = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSpaceLimits = false;
+#else
+constexpr bool kAddressSpaceLimits = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimits = true;
+#endif
+
 struct Outcome {
-  int status = -1;
+  int status = -1;  // -1: ended by a signal (then `signal` says which)
+  int signal = 0;
   std::string out;
   std::string err;
 };
@@ -30,10 +47,15 @@ std::string Slurp(const std::string& path) {
 
 class PgxTest : public testing::Test {
  protected:
-  Outcome Pgx(const std::vector<std::string>& args) {
+  // `memoryMiB` > 0 limits pgx's address space.
+  Outcome Pgx(const std::vector<std::string>& args, rlim_t memoryMiB = 0) {
     const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
     const pid_t child = fork();
     if (child == 0) {
+      if (memoryMiB > 0) {
+        const rlimit limit{memoryMiB << 20, memoryMiB << 20};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(o, 1);
@@ -46,7 +68,10 @@ class PgxTest : public testing::Test {
     }
     Outcome run;
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+      if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    }
     run.out = Slurp(out);
     run.err = Slurp(err);
     return run;
@@ -189,6 +214,43 @@ TEST_F(PgxTest, DecodeReadsBmpJpegAndGif) {
   run = Pgx({"decode", dir_.File("e.txt"), dir_.File("e.png")});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("not a BMP, JPEG or GIF file"), std::string::npos);
+}
+
+TEST_F(PgxTest, ImagesThatCannotBeAllocatedFailWithAMessage) {
+  if (!kAddressSpaceLimits) GTEST_SKIP() << "address space limits do not apply under the sanitizers";
+  // 10000 x 10000 with enough codes to be believed: 100 MB of palette indexes,
+  // 300 MB of bitmap, 300 MB of image for the PNG writer, on about 80 MB that
+  // the program itself maps. Each limit stops it at another allocation.
+  WriteBytes(dir_.File("big.gif"), ClaimingGif(10000, 10000, 16384));
+  for (rlim_t mib : {128, 320, 560}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const Outcome run = Pgx({"decode", dir_.File("big.gif"), dir_.File("big.png")}, mib);
+    EXPECT_EQ(run.signal, 0) << "pgx crashed";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("not enough memory for a 10000 x 10000 image"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("big.png")));
+  }
+}
+
+TEST_F(PgxTest, TinyFilesCannotClaimHugeImages) {
+  // Without the check these take over 600 MB; the limit makes a regression fail
+  // fast rather than take the machine's memory.
+  const rlim_t mib = kAddressSpaceLimits ? 256 : 0;
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* says;
+  } cases[] = {
+      {"tiny.gif", ClaimingGif(10000, 10000, 4), "a 10000 x 10000 image is more than its 4 bytes of data can hold"},
+      {"cut.jpg", CutProgressiveJpeg(10000, 10000), "cannot hold a 10000 x 10000 image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir_.File(c.name), c.file);
+    const Outcome run = Pgx({"decode", dir_.File(c.name), dir_.File("out.png")}, mib);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(PgxTest, UsageErrors) {

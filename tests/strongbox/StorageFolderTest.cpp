@@ -1,0 +1,136 @@
+// The storage folder on real files: links, the incoming folder, the lock and
+// what a new owner removes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "strongbox/StorageFolder.h"
+#include "strongbox/StorageNames.h"
+
+namespace strongbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StorageFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/strongbox-storage-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    path_ = root_ + "/store/";
+    fs::create_directories(path_);
+    std::ofstream(root_ + "/secret") << "secret";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void Write(const std::string& name, const std::string& text) { std::ofstream(path_ + name) << text; }
+
+  std::string root_, path_;
+};
+
+TEST_F(StorageFolderTest, StoredFilesOpenOnlyAsRegularFilesNeverThroughLinks) {
+  Write("plain.doc", "abc");
+  fs::create_symlink(root_ + "/secret", path_ + "link.doc");
+  fs::create_directory(path_ + "folder.doc");
+  StorageFolder storage(path_);
+  struct Case {
+    const char* name;
+    bool opens;
+  } cases[] = {
+      {"plain.doc", true}, {"link.doc", false}, {"folder.doc", false},
+      {"missing.doc", false}, {"../secret", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    const int fd = storage.OpenStored(c.name);
+    EXPECT_EQ(fd >= 0, c.opens) << c.name;
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+TEST_F(StorageFolderTest, WhateverStandsInPlaceOfIncomingIsReplacedByAPrivateFolder) {
+  fs::create_directories(root_ + "/elsewhere");
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& incoming, const std::string& root);
+  } cases[] = {
+      {"nothing", [](const std::string&, const std::string&) {}},
+      {"a link to a folder", [](const std::string& in, const std::string& root) {
+         fs::create_directory_symlink(root + "/elsewhere", in);
+       }},
+      {"a dangling link", [](const std::string& in, const std::string& root) {
+         fs::create_symlink(root + "/nowhere", in);
+       }},
+      {"a file", [](const std::string& in, const std::string&) { std::ofstream(in) << "x"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string incoming = path_ + StorageFolder::kIncoming;
+    fs::remove_all(incoming);
+    c.make(incoming, root_);
+    StorageFolder storage(path_);
+    EXPECT_TRUE(storage.AcceptsUploads());
+    EXPECT_FALSE(fs::is_symlink(incoming));
+    EXPECT_TRUE(fs::is_directory(incoming));
+    std::string partial;
+    const int fd = storage.CreatePartial(&partial);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "data", 4), 4);
+    ::close(fd);
+    EXPECT_TRUE(fs::exists(incoming + "/" + partial));
+    ASSERT_TRUE(storage.Publish(partial, "1$2$3.doc"));
+    EXPECT_EQ(fs::file_size(path_ + "1$2$3.doc"), 4u);
+    EXPECT_TRUE(fs::is_empty(root_ + "/elsewhere"));
+  }
+}
+
+TEST_F(StorageFolderTest, AnIncomingFolderOthersMayWriteInTurnsUploadsOff) {
+  fs::create_directory(path_ + "incoming");
+  ::chmod((path_ + "incoming").c_str(), 0777);
+  StorageFolder storage(path_);
+  EXPECT_FALSE(storage.AcceptsUploads());
+  std::string partial;
+  EXPECT_LT(storage.CreatePartial(&partial), 0);
+  EXPECT_TRUE(fs::is_empty(path_ + "incoming"));
+}
+
+TEST_F(StorageFolderTest, OneOwnerAtATimeAndOnlyItRemovesLeftovers) {
+  const std::string stored = StoredFileName(1, 2, 3, ".doc");
+  auto plant = [&] {
+    fs::create_directories(path_ + "incoming");
+    Write("incoming/4242-1", "partial");
+    Write(stored, "stored");
+    fs::create_symlink(root_ + "/secret", path_ + StoredFileName(1, 2, 4, ""));
+  };
+  plant();
+  Write("notes.txt", "the operator's");
+  fs::create_directory(path_ + StoredFileName(1, 2, 5, ""));  // a folder under a stored name stays
+
+  auto first = std::make_unique<StorageFolder>(path_);
+  ASSERT_TRUE(first->Owned());
+  EXPECT_EQ(first->RemoveLeftovers(), 3u);
+  EXPECT_TRUE(fs::is_empty(path_ + "incoming"));
+  EXPECT_FALSE(fs::exists(path_ + stored));
+  EXPECT_FALSE(fs::is_symlink(path_ + StoredFileName(1, 2, 4, "")));
+  EXPECT_TRUE(fs::exists(root_ + "/secret")) << "a link's target was removed";
+  EXPECT_TRUE(fs::exists(path_ + "notes.txt"));
+  EXPECT_TRUE(fs::is_directory(path_ + StoredFileName(1, 2, 5, "")));
+
+  // A second server on the same folder leaves the first one's files alone.
+  plant();
+  StorageFolder second(path_);
+  EXPECT_FALSE(second.Owned());
+  EXPECT_EQ(second.RemoveLeftovers(), 0u);
+  EXPECT_TRUE(fs::exists(path_ + stored));
+  first.reset();
+  StorageFolder third(path_);
+  EXPECT_TRUE(third.Owned()) << "the lock outlived its owner";
+}
+
+}  // namespace
+}  // namespace strongbox
