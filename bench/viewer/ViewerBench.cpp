@@ -3,9 +3,9 @@
 //  (a) Page turns: a presenter folio-host turns the pages of a 20-page A4 150-dpi
 //      JPEG container through strongboxd; this process is the viewer (the document
 //      window in-process, logged in to the same room) and times each turn from the
-//      presenter's command to the viewer's paint of the new page. Beside it, in the
-//      same run, the bare work of a turn: decode the page and scale it to the same
-//      size.
+//      presenter's command to the viewer's paint of the new page. The next turn
+//      comes when both have shown the page. Beside it, in the same run, the bare
+//      work of a turn: decode the page and scale it to the same size.
 //  (b) Scrolling: the viewer at 200 % scrolls down the page step by step; each
 //      step's repaint is timed, and the page decodes and rescales during the
 //      scrolling are counted.
@@ -213,7 +213,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     turnMs.push_back(Ms(end - start));
+    // The presenter has painted its page too before the next turn (its answer
+    // comes after the events it had queued), as a teacher reads before turning on.
     presenter.Drain();
+    presenter.Run("state");
   }
   // The bare work of a turn on the same pages and size.
   const QSize target = view->TotalSize() - QSize(8, 8);
@@ -228,10 +231,21 @@ int main(int argc, char** argv) {
     bareMs.push_back(Ms(Clock::now() - start));
     if (scaled.isNull()) return 1;
   }
+  // The viewer's own work of a turn, in-process: load, scale and paint.
+  std::vector<double> ownMs;
+  for (int i = 0; i < turns; ++i) {
+    const int next = (view->CurrentPage() + 1 + i % 3) % 20;
+    const auto start = Clock::now();
+    view->GoToPage(next, false);
+    view->Canvas()->UpdateWindow();
+    ownMs.push_back(Ms(Clock::now() - start));
+  }
   std::printf("\n(a) page turn as the viewer sees it, %d turns, page %dx%d shown at %dx%d\n", turns, 1240, 1754,
               target.width(), target.height());
   std::printf("    presenter command -> viewer painted: p50 %.2f ms  p99 %.2f ms\n", Percentile(turnMs, 0.5),
               Percentile(turnMs, 0.99));
+  std::printf("    the viewer's own turn (load, scale, paint; no network): p50 %.2f ms  p99 %.2f ms\n",
+              Percentile(ownMs, 0.5), Percentile(ownMs, 0.99));
   std::printf("    bare decode + scale (reference):     p50 %.2f ms  p99 %.2f ms\n", Percentile(bareMs, 0.5),
               Percentile(bareMs, 0.99));
   std::printf("    ratio p99 / bare p99: %.2f (goal <= 1.5)\n", Percentile(turnMs, 0.99) / Percentile(bareMs, 0.99));

@@ -17,12 +17,14 @@ QImage ToQImage(const Bitmap& bitmap) {
     for (int y = 0; y < height; ++y)
       std::memcpy(image.scanLine(y), bitmap.Row(static_cast<uint32_t>(height - 1 - y)), used);
   } else {
-    image = QImage(width, height, QImage::Format_RGB888);
+    // 32-bit pixels are what painting and smooth scaling work in: one pass here
+    // saves a conversion in each of them.
+    image = QImage(width, height, QImage::Format_RGB32);
     if (image.isNull()) return {};
     for (int y = 0; y < height; ++y) {
       const uint8_t* src = bitmap.Row(static_cast<uint32_t>(height - 1 - y));
-      uint8_t* dst = image.scanLine(y);
-      for (int x = 0; x < width; ++x, src += 3, dst += 3) dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
+      auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < width; ++x, src += 3) dst[x] = qRgb(src[2], src[1], src[0]);
     }
   }
   return image;

@@ -7,7 +7,7 @@
 
 namespace imaging {
 
-// A top-down copy of the bitmap: RGB888 for 24-bit pages, Mono with the colour
+// A top-down copy of the bitmap: RGB32 for 24-bit pages, Mono with the colour
 // table black, white for one-bit pages. A null image when the bitmap is empty or
 // the image cannot be allocated.
 QImage ToQImage(const Bitmap& bitmap);
