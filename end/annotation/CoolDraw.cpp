@@ -55,17 +55,21 @@ CCoolDraw::~CCoolDraw() {
   delete edit_.data();
 }
 
-CCoolEdit* CCoolDraw::EditBox() const { return edit_.data(); }
-
-void CCoolDraw::Init(platform::SurfaceWindow* view, int pageIndex, const platform::Icon* pointerIcon) {
-  if (!edit_ && view) {
-    edit_ = new CCoolEdit(view);
+// The text box is made the first time a text is edited: a view with hundreds of
+// pages keeps hundreds of layers, and most of them never see a text typed.
+CCoolEdit* CCoolDraw::EditBox() {
+  if (!edit_ && view_) {
+    edit_ = new CCoolEdit(view_);
     edit_->setProperty("controlId", kEditBoxId);
     edit_->hide();
     edit_->MoveWindow(QRect());
     edit_->SetEditFont(EditFont());
     edit_->SetEditedRecord(nullptr);
   }
+  return edit_.data();
+}
+
+void CCoolDraw::Init(platform::SurfaceWindow* view, int pageIndex, const platform::Icon* pointerIcon) {
   if (pointerIcon) {
     pointerIcon_ = *pointerIcon;
     hasPointerIcon_ = true;

@@ -52,8 +52,8 @@ class CCoolDraw {
   CCoolDraw& operator=(const CCoolDraw&) = delete;
 
   // ---- Set-up and state (CoolDraw.cpp) ----
-  // The first time: creates the text edit box as a child of the view (kEditBoxId)
-  // and the fonts; takes the icon when not null. Every time: the view and page index.
+  // Takes the icon when not null; every time: the view and page index. The text
+  // edit box (a child of the view, kEditBoxId) is made when first needed.
   void Init(platform::SurfaceWindow* view, int pageIndex, const platform::Icon* pointerIcon);
   void SetOwner(int userId, int viewNumber);
   void SetTransform(int scrollX, int scrollY, float zoom);
@@ -68,7 +68,8 @@ class CCoolDraw {
   void SetIdCounter(int value) { idCounter_ = value < 0 ? 0 : value; }
   int UserId() const { return userId_; }
   int PageIndex() const { return pageIndex_; }
-  CCoolEdit* EditBox() const;
+  // The text edit box, made now if it was not yet (null without a view).
+  CCoolEdit* EditBox();
   QPoint ToPage(int x, int y) const;
   QPoint ToClient(int px, int py) const;
 

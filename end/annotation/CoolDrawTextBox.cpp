@@ -13,7 +13,7 @@ void CCoolDraw::OpenTextBoxAt(QPoint corner) {
 }
 
 void CCoolDraw::OpenEditBox(DrawRecord* record, const PageRect& rect, uint32_t textColor) {
-  if (!edit_) return;
+  if (!EditBox()) return;
   if (record && !record->tail.empty()) {
     edit_->SetText(record->Text());
     record->tail[0] = 0;  // not painted under the box while edited
