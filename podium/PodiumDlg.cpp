@@ -1,6 +1,7 @@
 #include "PodiumDlg.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -110,6 +111,11 @@ bool PodiumDlg::event(QEvent* event) {
   return true;
 }
 
+void PodiumDlg::keyPressEvent(QKeyEvent* event) {
+  if (inClass_ && event->key() == Qt::Key_Escape) return;
+  QDialog::keyPressEvent(event);
+}
+
 void PodiumDlg::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   if (menu_) menu_->setGeometry(0, 0, width(), MenuHeight());
@@ -142,6 +148,7 @@ void PodiumDlg::OnHostEvent(uintptr_t wParam, intptr_t lParam) {
 }
 
 void PodiumDlg::LoginControls(bool on) {
+  inClass_ = !on;
   if (on && documentWindow_) static_cast<QWidget*>(documentWindow_)->hide();
   for (QWidget* control : {static_cast<QWidget*>(address_), static_cast<QWidget*>(login_),
                            static_cast<QWidget*>(cancel_), static_cast<QWidget*>(label_)})
@@ -171,7 +178,15 @@ void PodiumDlg::EnterClass(int32_t userId) {
   PlaceDocumentWindow();
   auto* window = static_cast<QWidget*>(documentWindow_);
   window->show();
-  window->setFocus();
+  // The keyboard goes to the innermost shown part of the document window that
+  // takes it (the page under the view's scroll area), so that the page keys work
+  // before anyone clicks.
+  QWidget* keys = window;
+  for (QWidget* part : window->findChildren<QWidget*>()) {
+    const bool takesKeys = (part->focusPolicy() & Qt::StrongFocus) == Qt::StrongFocus && part->isVisibleTo(window);
+    if (takesKeys && (keys == window || keys->isAncestorOf(part))) keys = part;
+  }
+  keys->setFocus();
 
   if (!options_.open.empty()) Folio_OpenFile(FOLIO_OPEN_ACTIVE_VIEW, options_.open.c_str());
   if (options_.viewer) FolioPostMessage(documentWindow_, FOLIO_MSG_ROLE, FOLIO_ROLE_VIEWER, 0);

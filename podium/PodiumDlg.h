@@ -48,6 +48,9 @@ class PodiumDlg : public QDialog {
   void resizeEvent(QResizeEvent* event) override;
   // Enter presses the default button, log-in; it does not end the dialog.
   void accept() override { OnLogin(); }
+  // In class, Escape belongs to the document window (full screen), not to the
+  // dialog: only the window's close button ends the class.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void OnHostEvent(uintptr_t wParam, intptr_t lParam);
@@ -67,4 +70,5 @@ class PodiumDlg : public QDialog {
   void* documentWindow_ = nullptr;
   int32_t userId_ = 0;
   bool scriptStarted_ = false;
+  bool inClass_ = false;
 };

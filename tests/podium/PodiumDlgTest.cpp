@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -109,6 +110,18 @@ TEST_F(Podium, LoggingInMakesTheClassWindowAndLosingTheServerAsksAgain) {
   ASSERT_TRUE(DeliverPostedEvents());
   const int top = dialog_->MenuHeight();
   EXPECT_EQ(DocumentWindow()->geometry(), QRect(0, top, 640, 480 - top));
+}
+
+TEST_F(Podium, EscapeEndsTheLoginButNotTheClass) {
+  Make();
+  HostEvent(1, 120);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(dialog_.get(), &escape);
+  EXPECT_TRUE(dialog_->isVisible());
+  HostEvent(3, 0);
+  QCoreApplication::sendEvent(dialog_.get(), &escape);
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_EQ(dialog_->result(), QDialog::Rejected);
 }
 
 TEST_F(Podium, ARefusedLoginShowsItsReasonAndAsksAgain) {
