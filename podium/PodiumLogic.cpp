@@ -52,7 +52,8 @@ std::string ClassTitle(int32_t userId) {
 
 std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
   tools::CommandLine line(
-      "podium", "podium [--server ADDRESS] [--port N] [--login] [--open FILE] [--viewer] [--script FILE] [--position X,Y]",
+      "podium",
+      "podium [--server ADDRESS] [--port N] [--login] [--open FILE] [--viewer] [--script FILE] [--position X,Y]",
       {
           {"server", "ADDRESS", "puts ADDRESS in the server address box (at most 16 characters;\ndefault 127.0.0.1)"},
           {"port", "N", "the classroom server's port, 1 to 65535 (default 9100)"},

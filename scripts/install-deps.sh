@@ -13,6 +13,7 @@ packages=(
   fonts-wqy-zenhei fonts-dejavu-core
   redis-server
   xvfb xauth xdotool libxcb1-dev
+  file systemd man-db
 )
 
 missing=()
