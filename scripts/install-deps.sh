@@ -12,7 +12,8 @@ packages=(
   clang libclang-rt-dev llvm
   fonts-wqy-zenhei fonts-dejavu-core
   redis-server
-  xvfb xauth
+  xvfb xauth xdotool libxcb1-dev
+  file systemd man-db
 )
 
 missing=()

@@ -132,36 +132,50 @@ int RunPack(const Args& args) {
   return kExitOk;
 }
 
-int RunDecode(const Args& args) {
-  if (args.size() != 2) return Usage("decode");
-  const std::string& path = args[0];
+bool ReadImage(const std::string& path, imaging::Bitmap* bitmap, std::string* error) {
   uint8_t magic[4] = {};
   {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Fail(path + ": cannot open the file");
+    if (!in) {
+      *error = path + ": cannot open the file";
+      return false;
+    }
     in.read(reinterpret_cast<char*>(magic), sizeof magic);
   }
-  imaging::Bitmap bitmap;
   if (magic[0] == 'B' && magic[1] == 'M') {
     imaging::BmpReader reader;
-    if (!reader.Load(path, &bitmap)) return Fail(path + ": " + OneLine(reader.ErrorText()));
+    if (reader.Load(path, bitmap)) return true;
+    *error = path + ": " + OneLine(reader.ErrorText());
   } else if (magic[0] == 0xFF && magic[1] == 0xD8) {
-    std::string error;
-    if (!imaging::ReadJpegFile(path, &bitmap, &error)) return Fail(path + ": " + OneLine(error));
+    std::string detail;
+    if (imaging::ReadJpegFile(path, bitmap, &detail)) return true;
+    *error = path + ": " + OneLine(detail);
   } else if (std::memcmp(magic, "GIF8", 4) == 0) {
     // The decoder and its palette image go before the PNG image is made.
     imaging::GifDecoder decoder;
-    if (!decoder.Load(path)) return Fail(path + ": " + decoder.DescribeProblem());
+    if (!decoder.Load(path)) {
+      *error = path + ": " + decoder.DescribeProblem();
+      return false;
+    }
     const std::optional<imaging::GifImage> image = decoder.NextImage();
     if (!image) {
       const std::string why = decoder.DescribeProblem();
-      return Fail(path + ": the first image cannot be decoded" + (why.empty() ? "" : " (" + why + ")"));
+      *error = path + ": the first image cannot be decoded" + (why.empty() ? "" : " (" + why + ")");
+      return false;
     }
-    if (!image->ToBitmap(&bitmap))
-      return Fail(path + ": " + NoMemoryFor(static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height)));
+    if (image->ToBitmap(bitmap)) return true;
+    *error = path + ": " + NoMemoryFor(static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height));
   } else {
-    return Fail(path + ": not a BMP, JPEG or GIF file");
+    *error = path + ": not a BMP, JPEG or GIF file";
   }
+  return false;
+}
+
+int RunDecode(const Args& args) {
+  if (args.size() != 2) return Usage("decode");
+  imaging::Bitmap bitmap;
+  std::string error;
+  if (!ReadImage(args[0], &bitmap, &error)) return Fail(error);
   return WritePng(bitmap, args[1]);
 }
 

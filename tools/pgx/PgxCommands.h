@@ -25,6 +25,8 @@ int RunInfo(const Args& args);
 int RunExtract(const Args& args);
 int RunPack(const Args& args);
 int RunDecode(const Args& args);
+// Containers from pictures (ImageCommands.cpp).
+int RunImages(const Args& args);
 // Drawing documents (DrawingCommands.cpp).
 int RunSkt(const Args& args);
 int RunRenderSkt(const Args& args);
@@ -35,6 +37,8 @@ inline constexpr Command kCommands[] = {
     {"pack", "OUT.pgx SPOOLBASE [--rotate 0|1|2]",
      "packs SPOOLBASE.1, .2, ... up to the end marker into a container", RunPack},
     {"decode", "IMAGE OUT.png", "decodes a BMP, JPEG or GIF (first image) to PNG", RunDecode},
+    {"images", "OUT.pgx IMAGE...", "makes a container with one page per PNG, JPEG, BMP or GIF picture, in order",
+     RunImages},
     {"skt", "FILE.skt",
      "page count, then PAGE KIND X1 Y1 X2 Y2 PEN FILL OWNER ID TAILLEN [TEXT|POINTS] per record", RunSkt},
     {"render-skt", "FILE.skt PAGE W H OUT.png", "paints one page's annotations on a white W x H page",
@@ -57,5 +61,8 @@ bool ParseNumber(const std::string& text, long* value);
 int WritePng(const imaging::Bitmap& bitmap, const std::string& path);
 // "not enough memory for a W x H image".
 std::string NoMemoryFor(uint32_t width, uint32_t height);
+// Reads a BMP, JPEG or GIF (its first image) through our readers; on failure
+// `error` says why, starting with the path.
+bool ReadImage(const std::string& path, imaging::Bitmap* bitmap, std::string* error);
 
 }  // namespace pgx

@@ -1,0 +1,7 @@
+#include "PodiumIcon.h"
+
+namespace podium {
+
+QIcon Icon() { return QIcon(QStringLiteral(":/podium/podium.svg")); }
+
+}  // namespace podium

@@ -1,0 +1,228 @@
+// The Debian packages, checked the way a user meets them: cpack makes them,
+// dpkg-deb unpacks them into a scratch root (the machine's own folders are never
+// touched), and from that root the server runs, a small host is built with
+// find_package(Folio) and with pkg-config and logs in, the service unit passes
+// systemd-analyze verify and the manuals read without warnings.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+struct Outcome {
+  int code = -1;  // -1: did not start, crashed or timed out
+  QString out, err;
+};
+
+// Runs a program to its end with extra environment settings.
+Outcome RunProgram(const QString& program, const QStringList& args,
+                   const std::map<QString, QString>& environment = {}, const QString& folder = {},
+                   int timeoutMs = 300000) {
+  QProcess process;
+  QProcessEnvironment settings = QProcessEnvironment::systemEnvironment();
+  for (const auto& [key, value] : environment) settings.insert(key, value);
+  process.setProcessEnvironment(settings);
+  if (!folder.isEmpty()) process.setWorkingDirectory(folder);
+  process.start(program, args);
+  Outcome outcome;
+  if (process.waitForStarted(10000) && process.waitForFinished(timeoutMs) &&
+      process.exitStatus() == QProcess::NormalExit)
+    outcome.code = process.exitCode();
+  if (process.state() != QProcess::NotRunning) {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+  outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+  outcome.err = QString::fromUtf8(process.readAllStandardError());
+  return outcome;
+}
+
+std::string Show(const Outcome& outcome) { return (outcome.out + outcome.err).toStdString(); }
+
+const QString kVersion = QStringLiteral(FOLIO_VERSION "-1");
+const QString kRuntime = QStringLiteral("libfolio3");
+
+class Packages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new QTemporaryDir;
+    const QString packages = folder_->filePath(QStringLiteral("packages"));
+    made_ = RunProgram(QStringLiteral("cpack"), {"-G", "DEB", "-B", packages, "--config", CPACK_CONFIG});
+    if (made_.code != 0) return;
+    for (const QString& name : QDir(packages).entryList({"*.deb"}, QDir::Files)) {
+      const QString deb = packages + "/" + name;
+      const Outcome field = RunProgram("dpkg-deb", {"--field", deb, "Package"});
+      debs_[field.out.trimmed()] = deb;
+      RunProgram("dpkg-deb", {"-x", deb, Root()});
+    }
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  void SetUp() override { ASSERT_EQ(made_.code, 0) << Show(made_); }
+
+  static QString Root() { return folder_->filePath(QStringLiteral("root")); }
+  static QString LibraryDir() { return Root() + QStringLiteral("/usr/" FOLIO_LIBDIR); }
+  // Programs of the root find the root's libraries.
+  static std::map<QString, QString> RootLibraries() { return {{"LD_LIBRARY_PATH", LibraryDir()}}; }
+  static QString Field(const QString& package, const char* field) {
+    return RunProgram("dpkg-deb", {"--field", debs_.at(package), field}).out.trimmed();
+  }
+
+  // Starts the root's strongboxd on a free port of 127.0.0.1; its port, 0 when
+  // it does not come up.
+  int StartServer() {
+    server_ = std::make_unique<QProcess>();
+    QProcessEnvironment settings = QProcessEnvironment::systemEnvironment();
+    settings.insert("LD_LIBRARY_PATH", LibraryDir());
+    server_->setProcessEnvironment(settings);
+    server_->start(Root() + "/usr/bin/strongboxd",
+                   {"--port", "0", "--listen", "127.0.0.1", "--storage", folder_->filePath("storage")});
+    QString line;
+    while (server_->waitForReadyRead(10000)) {
+      line += QString::fromUtf8(server_->readAllStandardOutput());
+      if (line.contains('\n')) break;
+    }
+    const qsizetype at = line.indexOf(QStringLiteral("127.0.0.1:"));
+    return at < 0 ? 0 : line.mid(at + 10).section(QLatin1Char(','), 0, 0).toInt();
+  }
+
+  void TearDown() override {
+    if (server_) {
+      server_->terminate();
+      server_->waitForFinished(10000);
+    }
+  }
+
+  // Runs a host built from the packages' files against the root's server.
+  void ExpectHostLogsIn(const QString& host) {
+    const int port = StartServer();
+    ASSERT_NE(port, 0);
+    std::map<QString, QString> environment = RootLibraries();
+    environment["QT_QPA_PLATFORM"] = "offscreen";
+    const Outcome run = RunProgram(host, {QString::number(port)}, environment, {}, 60000);
+    EXPECT_EQ(run.code, 0) << Show(run);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("server connections 0\n"))) << Show(run);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("event 1 120\n"))) << Show(run);
+  }
+
+  static QTemporaryDir* folder_;
+  static Outcome made_;
+  static std::map<QString, QString> debs_;
+  std::unique_ptr<QProcess> server_;
+};
+
+QTemporaryDir* Packages::folder_ = nullptr;
+Outcome Packages::made_;
+std::map<QString, QString> Packages::debs_;
+
+TEST_F(Packages, EachPackageHoldsItsFilesAndNamesWhatItNeeds) {
+  struct Case {
+    QString package;
+    QStringList files;
+    QStringList depends;
+  };
+  const QString lib = QStringLiteral("usr/" FOLIO_LIBDIR "/");
+  const Case cases[] = {
+      {kRuntime,
+       {lib + "libend.so.3", lib + "libend.so." FOLIO_VERSION, lib + "libstrongbox.so.3"},
+       {"libqt6widgets6", "libjpeg62-turbo", "liblzo2-2", "fonts-wqy-zenhei", "qt6-qpa-plugins"}},
+      {"libfolio-dev",
+       {"usr/include/folio/folio.h", "usr/include/folio/folio_event.h", "usr/include/strongbox/strongbox.h",
+        lib + "libend.so", lib + "libstrongbox.so", lib + "cmake/Folio/FolioConfig.cmake",
+        lib + "cmake/Folio/FolioConfigVersion.cmake", lib + "pkgconfig/folio-end.pc",
+        lib + "pkgconfig/folio-strongbox.pc"},
+       {kRuntime + " (= " + kVersion + ")", "qt6-base-dev"}},
+      {"strongboxd",
+       {"usr/bin/strongboxd", "usr/lib/systemd/system/strongboxd.service", "etc/default/strongboxd",
+        "usr/share/man/man1/strongboxd.1.gz"},
+       {kRuntime + " (= " + kVersion + ")", "libqt6core6"}},
+      {"folio-tools",
+       {"usr/bin/podium", "usr/bin/folio-host", "usr/bin/pgx", "usr/share/man/man1/pgx.1.gz",
+        "usr/share/applications/podium.desktop", "usr/share/icons/hicolor/scalable/apps/podium.svg"},
+       {kRuntime + " (= " + kVersion + ")", "libqt6widgets6", "libqt6svg6"}},
+  };
+  ASSERT_EQ(debs_.size(), std::size(cases));
+  for (const Case& c : cases) {
+    ASSERT_EQ(debs_.count(c.package), 1u) << c.package.toStdString();
+    const QString contents = RunProgram("dpkg-deb", {"--contents", debs_.at(c.package)}).out;
+    for (const QString& file : c.files)
+      EXPECT_TRUE(contents.contains(" ./" + file)) << c.package.toStdString() << ": " << file.toStdString();
+    const QString depends = Field(c.package, "Depends");
+    for (const QString& need : c.depends)
+      EXPECT_TRUE(depends.contains(need)) << c.package.toStdString() << " Depends: " << depends.toStdString();
+    EXPECT_EQ(Field(c.package, "Version"), kVersion);
+  }
+  // The runtime package tells later packages how to depend on its libraries, and
+  // the server's options survive upgrades.
+  EXPECT_TRUE(RunProgram("dpkg-deb", {"--info", debs_.at(kRuntime), "shlibs"}).out.contains("libend 3 " + kRuntime));
+  EXPECT_EQ(RunProgram("dpkg-deb", {"--info", debs_.at("strongboxd"), "conffiles"}).out.trimmed(),
+            QStringLiteral("/etc/default/strongboxd"));
+}
+
+TEST_F(Packages, TheServerRunsFromTheRoot) {
+  const Outcome help = RunProgram(Root() + "/usr/bin/strongboxd", {"--help"}, RootLibraries());
+  EXPECT_EQ(help.code, 0) << Show(help);
+  EXPECT_TRUE(help.out.startsWith(QStringLiteral("usage: strongboxd "))) << Show(help);
+  const Outcome version = RunProgram(Root() + "/usr/bin/strongboxd", {"--version"}, RootLibraries());
+  EXPECT_EQ(version.out, QStringLiteral("strongboxd " FOLIO_VERSION "\n")) << Show(version);
+  EXPECT_NE(StartServer(), 0);
+}
+
+TEST_F(Packages, AHostBuiltWithFindPackageLogsIn) {
+  const QString build = folder_->filePath(QStringLiteral("host-cmake"));
+  const Outcome configure =
+      RunProgram("cmake", {"-S", HOST_SOURCE_DIR, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + Root() + "/usr",
+                           "-DCMAKE_BUILD_TYPE=Release"});
+  ASSERT_EQ(configure.code, 0) << Show(configure);
+  const Outcome compile = RunProgram("cmake", {"--build", build});
+  ASSERT_EQ(compile.code, 0) << Show(compile);
+  ExpectHostLogsIn(build + "/host");
+}
+
+TEST_F(Packages, AHostBuiltWithPkgConfigLogsIn) {
+  const std::map<QString, QString> search = {{"PKG_CONFIG_PATH", LibraryDir() + "/pkgconfig"}};
+  const Outcome flags =
+      RunProgram("pkg-config", {"--cflags", "--libs", "folio-end", "folio-strongbox"}, search);
+  ASSERT_EQ(flags.code, 0) << Show(flags);
+  EXPECT_TRUE(flags.out.contains(QStringLiteral("/include/folio"))) << Show(flags);
+  const QString host = folder_->filePath(QStringLiteral("host-pkg-config"));
+  QStringList args = {"-std=c++17", "-fPIC", HOST_SOURCE_DIR "/main.cpp", "-o", host};
+  args += flags.out.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  const Outcome compile = RunProgram("c++", args);
+  ASSERT_EQ(compile.code, 0) << Show(compile);
+  ExpectHostLogsIn(host);
+}
+
+TEST_F(Packages, TheServiceUnitPassesSystemdAnalyzeVerify) {
+  // The machine's own units join the root, as on a system with systemd, so that
+  // the unit's dependencies are checked too; its manual is looked up in the root.
+  const QString units = Root() + "/usr/lib/systemd/system";
+  for (const QString& unit : QDir("/usr/lib/systemd/system").entryList(QDir::Files | QDir::NoDotAndDotDot))
+    if (unit != "strongboxd.service") QFile::copy("/usr/lib/systemd/system/" + unit, units + "/" + unit);
+  const Outcome verify =
+      RunProgram("systemd-analyze", {"verify", "--root=" + Root(), "/usr/lib/systemd/system/strongboxd.service"},
+                 {{"MANPATH", Root() + "/usr/share/man"}});
+  EXPECT_EQ(verify.code, 0) << Show(verify);
+  EXPECT_EQ(verify.out + verify.err, QString()) << Show(verify);
+}
+
+TEST_F(Packages, TheManualsReadWithoutWarnings) {
+  for (const char* page : {"strongboxd", "pgx"}) {
+    const Outcome read = RunProgram("man", {"--warnings", "-l", Root() + "/usr/share/man/man1/" + page + ".1.gz"},
+                             {{"MANWIDTH", "80"}});
+    EXPECT_EQ(read.code, 0) << page << Show(read);
+    EXPECT_EQ(read.err, QString()) << page << Show(read);
+    EXPECT_TRUE(read.out.contains(QStringLiteral("SYNOPSIS"))) << page;
+  }
+}
+
+}  // namespace
