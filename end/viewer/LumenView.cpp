@@ -86,6 +86,10 @@ CLumenView::CLumenView(QWidget* parent, ViewFrame* frame)
     : QAbstractScrollArea(parent), frame_(frame), canvas_(new PageCanvas(this)) {
   setObjectName("LumenView");
   setViewport(canvas_);
+  // Keys given to the view reach the page, which turns pages with them (the
+  // scroll area would take Page Up and Page Down for itself).
+  canvas_->setFocusProxy(nullptr);  // the scroll area made itself the viewport's proxy
+  setFocusProxy(canvas_);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

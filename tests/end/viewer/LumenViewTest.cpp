@@ -1,5 +1,6 @@
 // The page view in a window of its own: the logo, painting of a one-bit page and
 // the frame, the tab bar's double click, the mapping that drawing and input share.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -109,6 +110,16 @@ TEST(CoolTabCtrl, DoubleClickOnATabPostsTheNotifyMessage) {
   QCoreApplication::sendEvent(&tabs, &click);
   QCoreApplication::processEvents();
   EXPECT_EQ(received, std::vector<unsigned>{1225});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ViewWindow, KeysGivenToTheViewReachThePage) {
+  view_->setFocus();
+  EXPECT_EQ(view_->focusProxy(), view_->Canvas());
+  EXPECT_TRUE(view_->Canvas()->hasFocus() || QApplication::focusWidget() == nullptr);
 }
 
 }  // namespace
