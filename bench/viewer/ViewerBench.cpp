@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -85,12 +86,30 @@ bool MakeContainer(const std::string& path, int pages) {
   return container.Finish() == documents::ContainerStatus::kOk;
 }
 
+// With --pin this process (the viewer) keeps CPU 0 and the presenter and the
+// server get CPU 1. In a lesson they are different machines; on a two-core
+// machine the presenter's decode of the same page would otherwise take the
+// viewer's second core at the very moment the viewer scales its page.
+int childCpu = -1;
+
+void PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+void PinChild(QProcess* process) {
+  if (childCpu >= 0) process->setChildProcessModifier([] { PinTo(childCpu); });
+}
+
 // A folio-host --commands process.
 class Host {
  public:
   bool Start(const QStringList& arguments) {
     process_.setProgram(FOLIO_HOST_PATH);
     process_.setArguments(arguments);
+    PinChild(&process_);
     process_.start();
     return process_.waitForStarted(5000);
   }
@@ -147,17 +166,25 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
   int turns = 200, steps = 200, longPages = 500;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--turns") turns = std::atoi(argv[i + 1]);
-    else if (option == "--steps") steps = std::atoi(argv[i + 1]);
-    else if (option == "--long-pages") longPages = std::atoi(argv[i + 1]);
+    if (option == "--pin") {
+      // Before any thread starts: threads inherit the mask of their creator.
+      PinTo(0);
+      childCpu = 1;
+    } else if (i + 1 < argc) {
+      if (option == "--turns") turns = std::atoi(argv[i + 1]);
+      else if (option == "--steps") steps = std::atoi(argv[i + 1]);
+      else if (option == "--long-pages") longPages = std::atoi(argv[i + 1]);
+      ++i;
+    }
   }
+  QApplication app(argc, argv);
   QTemporaryDir folder;
   const std::string lesson = folder.filePath("a4-20.pgx").toStdString();
   const std::string longDocument = folder.filePath("long.pgx").toStdString();
+  if (childCpu >= 0) std::printf("viewer on CPU 0, presenter and server on CPU %d\n", childCpu);
   std::printf("making a 20-page and a %d-page A4 150-dpi container...\n", longPages);
   std::fflush(stdout);
   if (!MakeContainer(lesson, 20) || !MakeContainer(longDocument, longPages)) {
@@ -168,6 +195,7 @@ int main(int argc, char** argv) {
   QProcess server;
   server.setProgram(STRONGBOXD_PATH);
   server.setArguments({"--port", "0", "--listen", "127.0.0.1", "--storage", folder.filePath("storage")});
+  PinChild(&server);
   server.start();
   if (!server.waitForReadyRead(10000)) return 1;
   const QString listening = server.readLine();
@@ -231,6 +259,21 @@ int main(int argc, char** argv) {
     bareMs.push_back(Ms(Clock::now() - start));
     if (scaled.isNull()) return 1;
   }
+  // Where the bare work goes: decode, conversion to 32-bit pixels, smooth scaling.
+  std::vector<double> decodeMs, convertMs, scaleMs;
+  for (int i = 0; i < turns; ++i) {
+    const auto t0 = Clock::now();
+    container.LoadPage(i % 20, &bitmap);
+    const auto t1 = Clock::now();
+    const QImage image = imaging::ToQImage(bitmap);
+    const auto t2 = Clock::now();
+    const QImage scaled = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const auto t3 = Clock::now();
+    if (scaled.isNull()) return 1;
+    decodeMs.push_back(Ms(t1 - t0));
+    convertMs.push_back(Ms(t2 - t1));
+    scaleMs.push_back(Ms(t3 - t2));
+  }
   // The viewer's own work of a turn, in-process: load, scale and paint.
   std::vector<double> ownMs;
   for (int i = 0; i < turns; ++i) {
@@ -248,6 +291,8 @@ int main(int argc, char** argv) {
               Percentile(ownMs, 0.5), Percentile(ownMs, 0.99));
   std::printf("    bare decode + scale (reference):     p50 %.2f ms  p99 %.2f ms\n", Percentile(bareMs, 0.5),
               Percentile(bareMs, 0.99));
+  std::printf("      of which decode p50 %.2f ms, 32-bit conversion p50 %.2f ms, smooth scaling p50 %.2f ms\n",
+              Percentile(decodeMs, 0.5), Percentile(convertMs, 0.5), Percentile(scaleMs, 0.5));
   std::printf("    ratio p99 / bare p99: %.2f (goal <= 1.5)\n", Percentile(turnMs, 0.99) / Percentile(bareMs, 0.99));
 
   // (b) scrolling at 200 %
