@@ -52,6 +52,7 @@ void PrintUsage(FILE* out) {
   std::fprintf(out, "usage: pgx COMMAND ARGUMENTS (pages are numbered from 0)\n");
   for (const pgx::Command& c : pgx::kCommands)
     std::fprintf(out, "  pgx %s %s\n      %s\n", c.name, c.arguments, c.summary);
+  std::fprintf(out, "  pgx --help | --version\n");
 }
 
 }  // namespace
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(stdout);
+    return pgx::kExitOk;
+  }
+  if (name == "--version") {
+    std::printf("pgx %s\n", FOLIO_VERSION);
     return pgx::kExitOk;
   }
   for (const pgx::Command& c : pgx::kCommands)

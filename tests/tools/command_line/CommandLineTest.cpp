@@ -85,7 +85,8 @@ TEST(ToolCommandLine, HelpPrintsTheUsageAndEndsWell) {
 }
 
 TEST(ToolCommandLine, VersionIsTheProjectVersion) {
-  for (const Program& program : kPrograms) {
+  const Program versioned[] = {kPrograms[0], kPrograms[1], {"pgx", PGX_PATH}};
+  for (const Program& program : versioned) {
     const Outcome run = RunProgram(program.path, {"--version"});
     EXPECT_EQ(run.status, 0) << program.name;
     EXPECT_EQ(run.out, std::string(program.name) + " " + FOLIO_VERSION + "\n");
