@@ -72,9 +72,24 @@ class TestWindow {
 // A folio-host --commands process on the X server.
 class Host {
  public:
-  bool Start() {
-    if (!child_.Start(FOLIO_HOST_PATH, {"--commands", "--size", "400x300"})) return false;
+  // Without a port no session; with one, logged in to the server there.
+  bool Start(int port = 0) {
+    std::vector<std::string> args = {"--commands", "--size", "400x300"};
+    if (port != 0) args.insert(args.begin(), {"--connect", "127.0.0.1:" + std::to_string(port)});
+    if (!child_.Start(FOLIO_HOST_PATH, args)) return false;
+    if (port != 0) {
+      const std::string line = child_.ReadLine(10000);
+      if (line.rfind("event 1 ", 0) != 0) return false;
+    }
     return Run("state").rfind("ok", 0) == 0;
+  }
+  // The drawing records of the current page, without the head line.
+  std::vector<std::string> Objects() {
+    const std::string head = Run("objects");
+    std::vector<std::string> records;
+    if (head.rfind("ok ", 0) != 0) return records;
+    for (int i = std::stoi(head.substr(3)); i > 0; --i) records.push_back(child_.ReadLine(5000));
+    return records;
   }
   ~Host() {
     Run("quit");
@@ -320,6 +335,31 @@ TEST_F(SharingOnX, AWindowThatDoesNotExistIsRefusedAndChangesNothing) {
   EXPECT_EQ(answer.rfind("error", 0), 0u) << answer;
   EXPECT_EQ(host_.Fields("state")["tabs"], "0");
   EXPECT_EQ(host_.Run("share nonsense").rfind("error", 0), 0u);
+}
+
+// Through a real strongboxd: the class sees what the sharer captured and what is
+// drawn on it. The picture reaches the viewer by the document upload and download
+// of the transfer part (the frame's ShareDocument); until that is in the library
+// the viewer gets no announcement, so this test is disabled.
+TEST_F(SharingOnX, DISABLED_AViewerGetsTheSharedPictureAndItsDrawings) {
+  strongbox::test::ServerProcess server;
+  ASSERT_TRUE(server.Start({"--storage", Path("storage")}));
+  Host presenter, viewer;
+  ASSERT_TRUE(presenter.Start(server.port()));
+  ASSERT_TRUE(viewer.Start(server.port()));
+  TestWindow window;
+  ASSERT_TRUE(window.Start(QRect(420, 260, 300, 200), kQuarters));
+  presenter.Do("share " + std::to_string(window.Id()));
+  ASSERT_EQ(viewer.Run("wait-for tabs=1 view=33 zoom=3 title=Share Application 30", 40000), "ok");
+  viewer.Do("export-page " + Path("viewer.png"));
+  const QImage seen(QString::fromStdString(Path("viewer.png")));
+  ASSERT_EQ(seen.size(), QSize(300, 200));
+  ExpectQuarters(seen, QSize(300, 200), QRect(0, 0, 300, 200), kQuarters);
+
+  presenter.Do("tool ellipse");
+  presenter.Do("drag 30 30 250 170");
+  ASSERT_EQ(viewer.Run("wait-for objects=1 10"), "ok");
+  EXPECT_EQ(viewer.Objects(), presenter.Objects());
 }
 
 }  // namespace
