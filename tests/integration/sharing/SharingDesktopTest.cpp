@@ -12,8 +12,11 @@
 #include <map>
 #include <sstream>
 
+#include <xcb/xcb.h>
+
 #include "ServerProcess.h"
 #include "XDisplay.h"
+#include "sharing/X11Desktop.h"
 
 using namespace std::chrono_literals;
 using strongbox::test::ChildProcess;
@@ -335,6 +338,44 @@ TEST_F(SharingOnX, AWindowThatDoesNotExistIsRefusedAndChangesNothing) {
   EXPECT_EQ(answer.rfind("error", 0), 0u) << answer;
   EXPECT_EQ(host_.Fields("state")["tabs"], "0");
   EXPECT_EQ(host_.Run("share nonsense").rfind("error", 0), 0u);
+}
+
+// The desktop as the sharing code reads it, on a connection of the test's own.
+TEST_F(SharingOnX, TheDesktopFindsWindowsAndDrawsFramesThatEraseThemselves) {
+  const std::string name = display_->Display().toStdString();
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(xcb_connect(name.c_str(), nullptr),
+                                                                            xcb_disconnect);
+  ASSERT_FALSE(xcb_connection_has_error(connection.get()));
+  sharing::X11Desktop desktop(connection.get());
+  ASSERT_TRUE(desktop.IsValid());
+  EXPECT_EQ(desktop.Screen(), QRect(0, 0, kScreenWidth, kScreenHeight));
+
+  TestWindow below, above;
+  ASSERT_TRUE(below.Start(QRect(420, 100, 300, 200), kQuarters));
+  ASSERT_TRUE(above.Start(QRect(520, 200, 250, 200), kOtherQuarters));
+  EXPECT_EQ(desktop.TopLevelOf(below.Id()), below.Id());
+  EXPECT_EQ(desktop.WindowRect(below.Id()), QRect(420, 100, 300, 200));
+  EXPECT_TRUE(desktop.IsViewable(above.Id()));
+  EXPECT_EQ(desktop.WindowAt(QPoint(600, 250)), above.Id());
+  EXPECT_EQ(desktop.WindowAt(QPoint(450, 120)), below.Id());
+  EXPECT_EQ(desktop.WindowAt(QPoint(600, 250), above.Id()), below.Id());
+  EXPECT_EQ(desktop.WindowAt(QPoint(790, 590)), 0u);
+  EXPECT_FALSE(desktop.WindowRect(0x7fffffff).has_value());
+
+  // An exclusive-or frame shows on the screen and the same frame again erases it.
+  const QRect area(420, 100, 300, 300);
+  const QImage before = display_->Grab(area);
+  desktop.DrawXorFrame(QRect(440, 120, 100, 60), 0x00FFFF00);
+  desktop.Sync();
+  const QImage framed = display_->Grab(area);
+  EXPECT_EQ(framed.pixel(20, 20) & 0xFFFFFF, (before.pixel(20, 20) ^ 0x00FFFF) & 0xFFFFFF);
+  EXPECT_EQ(framed.pixel(60, 50), before.pixel(60, 50));
+  desktop.DrawXorFrame(QRect(440, 120, 100, 60), 0x00FFFF00);
+  desktop.Sync();
+  EXPECT_EQ(display_->Grab(area), before);
+  // The whole animation leaves the screen as it found it.
+  sharing::AnimateShareFrame(desktop, QRect(520, 200, 250, 200));
+  EXPECT_EQ(display_->Grab(area), before);
 }
 
 // Through a real strongboxd: the class sees what the sharer captured and what is
