@@ -25,6 +25,20 @@ Reply<T> Own(T* reply) {
   return Reply<T>(reply, std::free);
 }
 
+// Takes the error of a request that failed (a window that went away meanwhile), so
+// that it is not reported as an event on the application's connection.
+class Quietly {
+ public:
+  Quietly() = default;
+  Quietly(const Quietly&) = delete;
+  Quietly& operator=(const Quietly&) = delete;
+  ~Quietly() { std::free(error_); }
+  operator xcb_generic_error_t**() { return &error_; }
+
+ private:
+  xcb_generic_error_t* error_ = nullptr;
+};
+
 // A window deeper than this under the root is taken as no window (a loop guard).
 constexpr int kMostLevels = 64;
 // Where a window manager frames an application, its window lies this deep.
@@ -83,14 +97,14 @@ X11Desktop::X11Desktop(xcb_connection_t* connection) : connection_(connection) {
 uint32_t X11Desktop::Atom(const char* name) const {
   const xcb_intern_atom_cookie_t cookie =
       xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name);
-  const auto reply = Own(xcb_intern_atom_reply(connection_, cookie, nullptr));
+  const auto reply = Own(xcb_intern_atom_reply(connection_, cookie, Quietly()));
   return reply ? reply->atom : static_cast<uint32_t>(XCB_ATOM_NONE);
 }
 
 bool X11Desktop::HasProperty(WindowId window, uint32_t property) const {
   if (property == XCB_ATOM_NONE) return false;
   const auto reply = Own(xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+      connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), Quietly()));
   return reply && reply->type != XCB_ATOM_NONE;
 }
 
@@ -98,7 +112,7 @@ WindowId X11Desktop::ActiveWindow() const {
   if (!IsValid()) return 0;
   if (activeWindowAtom_ != XCB_ATOM_NONE) {
     const auto reply = Own(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        connection_, xcb_get_property(connection_, 0, root_, activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1), Quietly()));
     if (reply && reply->type == XCB_ATOM_WINDOW && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
       WindowId active = 0;
       std::memcpy(&active, xcb_get_property_value(reply.get()), 4);
@@ -106,7 +120,7 @@ WindowId X11Desktop::ActiveWindow() const {
     }
   }
   // Without a window manager that names it: the window with the input focus.
-  const auto focus = Own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  const auto focus = Own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), Quietly()));
   if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == root_)
     return 0;
   return focus->focus;
@@ -115,7 +129,7 @@ WindowId X11Desktop::ActiveWindow() const {
 WindowId X11Desktop::TopLevelOf(WindowId window) const {
   if (!IsValid() || window == 0 || window == root_) return 0;
   for (int level = 0; level < kMostLevels; ++level) {
-    const auto tree = Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    const auto tree = Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), Quietly()));
     if (!tree) return 0;
     if (tree->parent == root_) return window;
     if (tree->parent == XCB_NONE) return 0;
@@ -127,7 +141,7 @@ WindowId X11Desktop::TopLevelOf(WindowId window) const {
 std::optional<QRect> X11Desktop::WindowRect(WindowId window) const {
   const WindowId top = TopLevelOf(window);
   if (top == 0) return std::nullopt;
-  const auto geometry = Own(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, top), nullptr));
+  const auto geometry = Own(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, top), Quietly()));
   if (!geometry) return std::nullopt;
   // A child of the root has its position in root coordinates; the border is outside
   // the size.
@@ -139,7 +153,7 @@ bool X11Desktop::IsViewable(WindowId window) const {
   const WindowId top = TopLevelOf(window);
   if (top == 0) return false;
   const auto attributes = Own(
-      xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, top), nullptr));
+      xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, top), Quietly()));
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
@@ -150,7 +164,7 @@ WindowId X11Desktop::ClientOf(WindowId topLevel) const {
     std::vector<WindowId> next;
     for (WindowId window : level) {
       if (HasProperty(window, wmStateAtom_)) return window;
-      const auto tree = Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+      const auto tree = Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), Quietly()));
       if (!tree) continue;
       const xcb_window_t* children = xcb_query_tree_children(tree.get());
       next.insert(next.end(), children, children + xcb_query_tree_children_length(tree.get()));
@@ -163,7 +177,7 @@ WindowId X11Desktop::ClientOf(WindowId topLevel) const {
 WindowId X11Desktop::WindowAt(QPoint point, WindowId except) const {
   if (!IsValid()) return 0;
   const WindowId skipped = except != 0 ? TopLevelOf(except) : 0;
-  const auto tree = Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+  const auto tree = Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), Quietly()));
   if (!tree) return 0;
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   const int count = xcb_query_tree_children_length(tree.get());
@@ -177,8 +191,8 @@ WindowId X11Desktop::WindowAt(QPoint point, WindowId except) const {
   WindowId found = 0;
   // The children come bottom first; the last one that holds the point is on top.
   for (int i = 0; i < count; ++i) {
-    const auto a = Own(xcb_get_window_attributes_reply(connection_, attributes[i], nullptr));
-    const auto g = Own(xcb_get_geometry_reply(connection_, geometries[i], nullptr));
+    const auto a = Own(xcb_get_window_attributes_reply(connection_, attributes[i], Quietly()));
+    const auto g = Own(xcb_get_geometry_reply(connection_, geometries[i], Quietly()));
     if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
     if (children[i] == skipped) continue;
     const QRect outer(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
@@ -256,7 +270,7 @@ void X11Desktop::Raise(WindowId window) const {
 
 void X11Desktop::Sync() const {
   if (!IsValid()) return;
-  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), Quietly()));
 }
 
 bool CaptureWindow(const X11Desktop& desktop, WindowId window, imaging::Bitmap* out, QRect* area,

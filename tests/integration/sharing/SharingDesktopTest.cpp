@@ -166,8 +166,9 @@ class SharingOnX : public ::testing::Test {
   }
 
   // Saves a part of the screen for whoever wants to look at it.
-  void Screenshot(const QRect& area, const char* name) {
-    display_->Grab(area).save(QStringLiteral(SHARING_SCREENS_DIR "/%1.png").arg(QLatin1String(name)));
+  void Screenshot(const QRect& area, const char* name, int scale = 1) {
+    const QImage shot = display_->Grab(area);
+    shot.scaled(shot.size() * scale).save(QStringLiteral(SHARING_SCREENS_DIR "/%1.png").arg(QLatin1String(name)));
   }
 
   // The quarters of `image`, which shows the part `visible` (window coordinates) of
@@ -273,6 +274,7 @@ TEST_F(SharingOnX, APushWindowFollowsTheForegroundWindowButNeverItself) {
   // Without a window manager the window with the input focus is the foreground one.
   TestWindow big;
   ASSERT_TRUE(big.Start(QRect(250, 150, 400, 300), kQuarters, {"--focus"}));
+  ASSERT_TRUE(display_->Focus(big.Id()));
   push = host_.Fields("push-follow");
   EXPECT_EQ(push["moved"], "1");
   EXPECT_EQ(push["x"] + "," + push["y"], "560,156");
@@ -283,6 +285,7 @@ TEST_F(SharingOnX, APushWindowFollowsTheForegroundWindowButNeverItself) {
   for (const QRect& small : {QRect(100, 400, 99, 150), QRect(100, 400, 150, 99)}) {
     TestWindow window;
     ASSERT_TRUE(window.Start(small, kOtherQuarters, {"--focus"}));
+    ASSERT_TRUE(display_->Focus(window.Id()));
     push = host_.Fields("push-follow");
     EXPECT_EQ(push["moved"], "0");
     EXPECT_EQ(push["x"] + "," + push["y"], "560,156");
@@ -319,7 +322,7 @@ TEST_F(SharingOnX, PressingThePushButtonSharesTheWindowUnderIt) {
   const unsigned long pushWindow = display_->WaitForWindow(QStringLiteral("^Push$"));
   ASSERT_NE(pushWindow, 0u);
   ASSERT_TRUE(WaitForPlace(pushWindow, QPoint(610, 206)));
-  Screenshot(QRect(580, 190, 140, 60), "push-button");
+  Screenshot(QRect(600, 196, 48, 32), "push-button", 8);
 
   // A real click on the button.
   ASSERT_TRUE(display_->Click(pushWindow, 8, 8));
