@@ -247,6 +247,30 @@ DocumentResult ViewDocument::OpenMetafile(const std::string& path) {
   return {true, {}};
 }
 
+std::string SharedPicturePath(const std::string& outputPath, const std::string& tempDirectory) {
+  const size_t cut = outputPath.find_last_of("/\\");
+  // A path without a folder of its own would have the picture written over it.
+  if (cut == std::string::npos || cut == 0) return tempDirectory + kSharedPictureName;
+  return outputPath.substr(0, cut + 1) + kSharedPictureName;
+}
+
+DocumentResult ViewDocument::ShowCapture(imaging::Bitmap&& picture) {
+  if (picture.empty() || picture.bitsPerPixel != 24) return {false, {}};
+  DropDocument();
+  page_ = std::move(picture);
+  ShowSinglePage(Kind::kJpeg, page_.width, page_.height);
+  name_ = AsciiLower(kSharedPictureName);
+  const std::string path = SharedPicturePath(outputPath_, tempDirectory_);
+  std::string error;
+  if (!imaging::WriteJpegFile(path, page_, imaging::kJpegPageQuality, &error)) {
+    platform::Trace("capture file:%s\n", error.c_str());
+    return {false, Message(kCaptureFileFailedText)};
+  }
+  ReplaceOutputPath(path);
+  unsaved_ = true;
+  return {true, {}};
+}
+
 void ViewDocument::NewBlankPage() {
   DropDocument();
   name_ = kBlankDocumentName;

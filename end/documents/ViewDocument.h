@@ -37,6 +37,15 @@ inline constexpr char kMetafileFailedText[] = "Failed to open file!";
 inline constexpr char kSaveTargetInUseText[] = "The File you selected is in using,please select aother!";
 inline constexpr char kCloseQuestionText[] = "Close the Document？";
 inline constexpr char kCloseQuestionCaption[] = "Doc information";
+inline constexpr char kCaptureFileFailedText[] = "Failed Create File!";
+
+// The file every captured window is written to, in the folder of the output path.
+inline constexpr char kSharedPictureName[] = "ShareApp.jpg";
+
+// Where a captured window is written: kSharedPictureName in the folder of
+// `outputPath` (its part up to the last '/' or '\\'), or in `tempDirectory` when the
+// path has no folder part after its first character.
+std::string SharedPicturePath(const std::string& outputPath, const std::string& tempDirectory);
 
 // The picture tiles cut from a JPEG exactly this wide.
 inline constexpr uint32_t kWideImageWidth = 1855;
@@ -168,6 +177,13 @@ class ViewDocument {
 
   // A white 800 × 600 page named "empty doc", whatever was shown before.
   void NewBlankPage();
+
+  // A captured window: `picture` (24-bit) becomes the one page, whatever was shown
+  // before, and is written as SharedPicturePath (JPEG, quality 75), which becomes
+  // the output path; the document is named "shareapp.jpg" and marked unsaved. When
+  // the file cannot be written the picture is still shown and the result carries
+  // "Failed Create File!". An empty picture changes nothing and fails.
+  DocumentResult ShowCapture(imaging::Bitmap&& picture);
 
   // --- A conversion fills a new container at the default output path ---
 

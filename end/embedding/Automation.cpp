@@ -10,6 +10,7 @@
 
 #include "annotation/RecordText.h"
 #include "controls/CoolTabCtrl.h"
+#include "embedding/AutomationSharing.h"
 #include "embedding/CommandState.h"
 #include "embedding/MainFrm.h"
 #include "folio.h"
@@ -259,6 +260,7 @@ std::string Run(CMainFrame& frame, const std::string& line) {
     frame.SetColourBarMode(mode);
     return "ok";
   }
+  if (auto sharing = RunSharing(frame, line)) return *sharing;
   if (name == "drag") return Drag(frame, words);
   if (name == "type") return Type(Rest(line));
   if (name == "key") {

@@ -8,6 +8,7 @@
 #include "embedding/Automation.h"
 #include "embedding/FolioModule.h"
 #include "folio.h"
+#include "sharing/PushDlg.h"
 #include "viewer/LumenView.h"
 #include "platform/Message.h"
 #include "platform/System.h"

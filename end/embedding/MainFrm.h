@@ -20,6 +20,7 @@
 
 class CCoolTabCtrl;
 class CLumenView;
+class CPushDlg;
 
 class CMainFrame : public platform::Window, public session::XClientOwner, public viewer::ViewFrame {
  public:
@@ -63,6 +64,16 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
   void SelectTab(int index);
   // Closes the current tab; `confirm` asks and reports (the local user's request).
   void CloseCurrentTab(bool confirm);
+
+  // --- Application sharing ---
+  // Captures the X11 window `window` into the "Share Application" tab (view 33) and
+  // hands its picture to the others (open-document type 4). False, after showing
+  // the reason in a message box, when there is no X11 display or the window cannot
+  // be captured; *error then holds that text.
+  bool ShareWindow(uint32_t window, std::string* error = nullptr);
+  // The push window; made on first use.
+  CPushDlg* PushWindow();
+  bool IsShareBarShown() const { return shareBarShown_; }
 
   // --- Commands of the tool bars, menus and keys ---
   void OnCommand(unsigned command);
@@ -140,6 +151,10 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
   void SetViewTool(int tool);
   void SelectShape(int shape);
   void GiveZoom(int index);
+  // Commands 32812 and 32814.
+  void ToggleShareBar();
+  void ShareWindowUnderPush();
+  void ShowShareFailure(const std::string& text);
 
   QPointer<QWidget> hostWindow_;
   std::unique_ptr<session::XClient> session_;
@@ -164,6 +179,8 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
   uint32_t fillColour_ = 0xFFFFFFFF;
   int colourBarMode_ = 1;
   int zoomIndex_ = 3;
+  bool shareBarShown_ = false;
+  std::unique_ptr<CPushDlg> push_;  // a window of its own on the screen
   std::string pageText_;
   uint16_t documentCounter_;
   // What the index bar is told (it shows them once it exists).

@@ -127,6 +127,12 @@ void CMainFrame::OnCommand(unsigned command) {
     case kCloseTab:
       CloseCurrentTab(confirmClose_);
       break;
+    case kShareBar:
+      ToggleShareBar();
+      break;
+    case kShareWindow:
+      ShareWindowUnderPush();
+      break;
     default:
       break;
   }
@@ -141,6 +147,7 @@ commands::FrameState CMainFrame::CommandState() const {
   state.colourBarMode = colourBarMode_;
   state.zoomIndex = zoomIndex_;
   state.fullScreen = fullScreen_;
+  state.shareBarShown = shareBarShown_;
   state.hasView = activeView_ != nullptr;
   if (activeView_) {
     state.pointerShown = activeView_->IsPointerShown();

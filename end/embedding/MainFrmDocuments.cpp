@@ -8,6 +8,7 @@
 #include "folio.h"
 #include "platform/Trace.h"
 #include "protocol/Action.h"
+#include "sharing/PushDlg.h"
 #include "viewer/LumenView.h"
 
 namespace {
@@ -232,6 +233,10 @@ int CMainFrame::OpenDocument(int type, const void* argument) {
           protocol::DecodeAnnouncement(static_cast<const uint8_t*>(argument), protocol::kAnnouncementSize));
     return 0;
   }
+  if (type == FOLIO_OPEN_SHARE_WINDOW) {
+    if (argument) ShareWindow(*static_cast<const uint32_t*>(argument));
+    return 0;
+  }
   if (type != FOLIO_OPEN_NEW_TAB && type != FOLIO_OPEN_DRAWING) return 0;
   if (type == FOLIO_OPEN_NEW_TAB && argument == nullptr) return 0;
   pageText_.clear();
@@ -260,6 +265,33 @@ int CMainFrame::OpenDocument(int type, const void* argument) {
   return 0;
 }
 
+bool CMainFrame::ShareWindow(uint32_t window, std::string* error) {
+  std::string why;
+  const std::unique_ptr<sharing::X11Desktop> desktop = sharing::X11Desktop::OfApplication(&why);
+  imaging::Bitmap pixels;
+  QRect area;
+  // The picture is taken before any tab changes what is on the screen; a window
+  // that cannot be captured leaves the tabs as they were.
+  if (!desktop || !sharing::CaptureWindow(*desktop, window, &pixels, &area, &why)) {
+    ShowShareFailure(why);
+    if (error) *error = why;
+    return false;
+  }
+  pageText_.clear();
+  CLumenView* view = nullptr;
+  if (const int tab = FindTabOfKind(2); tab >= 0) {
+    if (tab != CurrentTab()) SelectTab(tab);
+    view = TabView(tab);
+  } else {
+    view = AddTabView(kShareTitle, protocol::kSharedApplicationViewNumber, static_cast<int>(localUserId_), true);
+  }
+  zoomIndex_ = viewer::kZoomOriginal;
+  view->SetZoom(viewer::kZoomOriginal, true);
+  CCoolDraw* layer = view->ShowCapturedWindow(std::move(pixels));
+  PushWindow()->AttachCapture(layer, view);
+  return true;
+}
+
 // --- what the views tell the frame ----------------------------------------------
 
 void CMainFrame::ShowPageText(const std::string& text) { pageText_ = text; }
@@ -280,6 +312,11 @@ void CMainFrame::ReportScroll(QPoint scroll, QSize client, QSize total) {
 
 void CMainFrame::ToggleFullScreen(bool report) {
   fullScreen_ = !fullScreen_;
+  // Nothing rides on other windows while the class sees the document full screen.
+  if (fullScreen_ && shareBarShown_) {
+    shareBarShown_ = false;
+    if (push_) push_->HidePushWindow();
+  }
   if (report && role_ == FOLIO_ROLE_PRESENTER && activeView_) activeView_->SendFullScreen(fullScreen_);
 }
 

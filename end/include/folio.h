@@ -73,7 +73,11 @@ typedef int32_t (*FolioSendCallback)(int32_t target, int32_t kind, const uint8_t
 /* Selectors of Folio_OpenFile. */
 #define FOLIO_OPEN_NEW_TAB 0      /* argument: path */
 #define FOLIO_OPEN_ACTIVE_VIEW 1  /* argument: path */
-#define FOLIO_OPEN_SHARE_WINDOW 4 /* argument: window of another application */
+#define FOLIO_OPEN_SHARE_WINDOW 4 /* argument: points to the uint32_t X11 window id of another
+                                   * application's window; the window's on-screen part becomes the
+                                   * "Share Application" tab and is sent to the others. Needs an X11
+                                   * display (Qt's xcb platform, XWayland included); elsewhere the
+                                   * window shows a message and nothing opens. */
 #define FOLIO_OPEN_DRAWING 5      /* argument: drawing document path, or null */
 #define FOLIO_OPEN_ANNOUNCED 8    /* argument: 1000-byte document announcement record */
 #define FOLIO_OPEN_BASE_URL 9     /* argument: base URL for document downloads */

@@ -823,6 +823,24 @@ void CLumenView::NewBlankPage(bool notify) {
   }
 }
 
+CCoolDraw* CLumenView::ShowCapturedWindow(imaging::Bitmap&& pixels) {
+  if (pixels.empty()) return nullptr;
+  platform::Trace("cx:%d,cy:%d\n", static_cast<int>(pixels.width), static_cast<int>(pixels.height));
+  const documents::DocumentResult result = document_.ShowCapture(std::move(pixels));
+  PageChanged();
+  if (frame_) frame_->ShowPageText(PageLabel(CurrentPage(), PageCount()));
+  if (!result.ok) {
+    ShowMessage(result.message);
+    SetZoom(zoomMode_, false);
+    return Layer(0);
+  }
+  if (frame_) frame_->ShareDocument(viewNumber_, document_.OutputPath());
+  // The picture is new: so is what is drawn on it.
+  RebuildLayers(1);
+  SetZoom(zoomMode_, true);
+  return Layer(0);
+}
+
 void CLumenView::SetDocumentName(const std::string& name) { document_.SetDocumentName(name); }
 
 bool CLumenView::LoadDrawingOntoBlankPage(const std::string& path) {

@@ -140,6 +140,10 @@ class CLumenView : public QAbstractScrollArea {
   // other branches (URLs, printing) belong to the transfer and import parts.
   bool OpenByType(const std::string& path, bool share);
   void NewBlankPage(bool notify);
+  // A captured application window (24-bit pixels) becomes this view's one page and
+  // its file "ShareApp.jpg", which is handed to the frame for the others; the page's
+  // layer starts empty. Returns the layer of page 0 (null for an empty picture).
+  CCoolDraw* ShowCapturedWindow(imaging::Bitmap&& pixels);
   void SetDocumentName(const std::string& name);
   bool LoadDrawingOntoBlankPage(const std::string& path);
   void SaveCommand();

@@ -1,0 +1,100 @@
+// The document window on a platform without X11 (the offscreen platform of the
+// tests): the share commands say why they cannot work and change nothing, and
+// everything else goes on. The view's part of a capture, which needs no screen,
+// is checked here too.
+#include <QTemporaryDir>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "embedding/CommandState.h"
+#include "embedding/FolioModule.h"
+#include "embedding/MainFrm.h"
+#include "folio.h"
+#include "sharing/PushDlg.h"
+#include "viewer/LumenView.h"
+
+using testing_support::DialogScript;
+using testing_support::TraceCapture;
+
+namespace {
+
+int32_t Ignore(int32_t, int32_t, const uint8_t*, int32_t) { return 0; }
+
+class SharingWithoutX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    previous_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", folder_.path().toUtf8());
+    host_.resize(800, 600);
+    frame_ = new CMainFrame(&host_);
+    frame_->setGeometry(0, 0, 800, 600);
+    folio::SetCurrentFrame(frame_);
+    folio::SetSendCallback(&Ignore);
+    frame_->SendMessage(FOLIO_MSG_READY, FOLIO_READY_MAGIC, 0);
+    host_.show();
+  }
+  void TearDown() override {
+    folio::SetCurrentFrame(nullptr);
+    folio::SetSendCallback(nullptr);
+    delete frame_;
+    qputenv("TMPDIR", previous_);
+  }
+
+  bool ShareBarChecked() const { return commands::IsChecked(commands::kShareBar, frame_->CommandState()); }
+
+  QTemporaryDir folder_;
+  QByteArray previous_;
+  QWidget host_;
+  CMainFrame* frame_ = nullptr;
+};
+
+TEST_F(SharingWithoutX11, TheShareCommandsSayWhyAndChangeNothing) {
+  DialogScript answers;
+  const uint32_t window = 0x400001;
+  frame_->OpenDocument(FOLIO_OPEN_SHARE_WINDOW, &window);
+  frame_->OnCommand(commands::kShareBar);
+  frame_->OnCommand(commands::kShareWindow);
+  ASSERT_EQ(answers.Requests().size(), 3u);
+  for (const platform::DialogRequest& request : answers.Requests()) {
+    EXPECT_NE(request.text.find("needs an X11 display"), std::string::npos) << request.text;
+    EXPECT_NE(request.text.find("\"offscreen\""), std::string::npos) << request.text;
+    EXPECT_EQ(request.caption, "Share Application");
+  }
+  EXPECT_EQ(frame_->TabCount(), 0);
+  EXPECT_FALSE(ShareBarChecked());
+  EXPECT_FALSE(frame_->IsShareBarShown());
+  EXPECT_FALSE(frame_->PushWindow()->isVisible());
+  // A null argument is no window at all: nothing to say.
+  frame_->OpenDocument(FOLIO_OPEN_SHARE_WINDOW, nullptr);
+  EXPECT_EQ(answers.Requests().size(), 3u);
+
+  // Everything else goes on.
+  frame_->OpenDocument(FOLIO_OPEN_DRAWING, nullptr);
+  EXPECT_EQ(frame_->TabCount(), 1);
+  EXPECT_EQ(frame_->ActiveView()->ViewNumber(), 30);
+}
+
+TEST_F(SharingWithoutX11, ACapturedPictureBecomesTheViewsPageAndIsHandedOn) {
+  DialogScript answers;
+  TraceCapture trace;
+  CLumenView* view = frame_->MainView();
+  // A drawing on the page before: the capture starts with an empty layer.
+  ASSERT_TRUE(view->Layer(0) != nullptr);
+  imaging::Bitmap pixels;
+  ASSERT_TRUE(pixels.Allocate(320, 240, 24));
+  std::fill(pixels.bits.data(), pixels.bits.data() + pixels.bits.size(), uint8_t{0x80});
+  CCoolDraw* layer = view->ShowCapturedWindow(std::move(pixels));
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer, view->Layer(0));
+  EXPECT_TRUE(layer->Objects().empty());
+  EXPECT_EQ(view->PageSize(), QSize(320, 240));
+  EXPECT_TRUE(trace.Contains("cx:%d,cy:%d\n", "cx:320,cy:240\n"));
+  const std::string file = folder_.filePath("ShareApp.jpg").toStdString();
+  EXPECT_TRUE(trace.Contains("share:%d %s\n", "share:1 " + file + "\n"));
+  EXPECT_EQ(view->RenderPage().pixel(100, 100) & 0xFFFFFF, 0x808080u);
+  EXPECT_TRUE(answers.Requests().empty());
+}
+
+}  // namespace
