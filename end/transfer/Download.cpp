@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Message.h"
 #include "platform/Trace.h"
 #include "protocol/Packet.h"
 #include "protocol/Session.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr char kRawScheme[] = "HttP://";
 constexpr int kWaitSliceMs = 100;  // how often a wait looks at the cancel flag
+constexpr size_t kReceiveSize = 64 * 1024;  // what one receive may take; the file gets 4096-byte writes
+constexpr size_t kFileBuffer = 64 * 1024;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -112,7 +115,24 @@ bool SendAll(int fd, const uint8_t* data, size_t size, int seconds, const std::a
 }
 
 // The output file; the worker's only writer of it.
-File CreateOutput(const std::string& path) { return File(std::fopen(path.c_str(), "wb")); }
+File CreateOutput(const std::string& path) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (file) std::setvbuf(file.get(), nullptr, _IOFBF, kFileBuffer);
+  return file;
+}
+
+// Writes `size` bytes in pieces of at most kChunk, reporting after each; false on
+// a write error.
+bool WritePieces(std::FILE* file, const uint8_t* data, size_t size, uint64_t* received, uint32_t expected,
+                 DownloadReport& report) {
+  for (size_t at = 0; at < size; at += kChunk) {
+    const size_t piece = std::min<size_t>(kChunk, size - at);
+    if (std::fwrite(data + at, 1, piece, file) != piece) return false;
+    *received += piece;
+    report.Progress(static_cast<uint32_t>(std::min<uint64_t>(*received, 0xFFFFFFFF)), expected);
+  }
+  return true;
+}
 
 void Fail(std::string* outputPath, DownloadReport& report) {
   if (!outputPath->empty()) std::remove(outputPath->c_str());
@@ -149,21 +169,23 @@ uint64_t RawDownload(const std::string& url, std::string* outputPath, DownloadRe
   protocol::EncodePacketHeader(request.data(), protocol::kDownloadRequest, static_cast<uint16_t>(payload.size()));
   std::memcpy(request.data() + protocol::kPacketHeaderSize, payload.data(), payload.size());
 
-  uint32_t received = 0;
+  uint64_t received = 0;
   bool writeFailed = false;
   if (SendAll(fd, request.data(), request.size(), limits.stallSeconds, cancel)) {
     report.Status(kStatusReceiving);
-    uint8_t buffer[kChunk];
-    while (received < parsed->expected) {
-      const int ready = WaitFor(fd, POLLIN, limits.stallSeconds, cancel);
-      if (ready != 1) {
-        platform::Trace("no count\n");
-        break;
-      }
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveSize]);
+    while (received < parsed->expected && !Cancelled(cancel)) {
       // Never more than the file: a longer answer is not ours to keep.
-      const size_t want = std::min<size_t>(kChunk, parsed->expected - received);
-      const ssize_t n = ::recv(fd, buffer, want, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      const size_t want = std::min<uint64_t>(kReceiveSize, parsed->expected - received);
+      const ssize_t n = ::recv(fd, buffer.get(), want, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        // Nothing there yet: wait for it, up to the stall limit.
+        if (WaitFor(fd, POLLIN, limits.stallSeconds, cancel) != 1) {
+          platform::Trace("no count\n");
+          break;
+        }
+        continue;
+      }
       if (n < 0) {
         platform::Trace("recv:%d\n", static_cast<int>(n));
         break;
@@ -172,12 +194,10 @@ uint64_t RawDownload(const std::string& url, std::string* outputPath, DownloadRe
         platform::Trace("断开连接了!%d %d\n", errno, 10035);
         break;
       }
-      if (std::fwrite(buffer, 1, static_cast<size_t>(n), file.get()) != static_cast<size_t>(n)) {
+      if (!WritePieces(file.get(), buffer.get(), static_cast<size_t>(n), &received, parsed->expected, report)) {
         writeFailed = true;
         break;
       }
-      received += static_cast<uint32_t>(n);
-      report.Progress(received, parsed->expected);
     }
   }
   ::close(fd);
@@ -227,14 +247,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     }
     t->report->Status(kStatusReceiving);
   }
-  for (size_t at = 0; at < total; at += kChunk) {
-    const size_t piece = std::min<size_t>(kChunk, total - at);
-    if (std::fwrite(data + at, 1, piece, t->file.get()) != piece) {
-      t->fileFailed = true;
-      return 0;
-    }
-    t->received += piece;
-    t->report->Progress(static_cast<uint32_t>(std::min<uint64_t>(t->received, 0xFFFFFFFF)), t->expected);
+  if (!WritePieces(t->file.get(), reinterpret_cast<const uint8_t*>(data), total, &t->received, t->expected,
+                   *t->report)) {
+    t->fileFailed = true;
+    return 0;
   }
   return total;
 }
@@ -276,7 +292,7 @@ uint64_t HttpDownload(std::string url, std::string* outputPath, DownloadReport& 
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CheckCancel);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveSize));
 
   bool ok = false;
   for (int redirects = 0;; ++redirects) {
@@ -321,6 +337,11 @@ uint64_t HttpDownload(std::string url, std::string* outputPath, DownloadReport& 
 }
 
 }  // namespace
+
+void ProgressPoster::Post(uint32_t received, uint32_t expected) {
+  if (waiting_.exchange(true, std::memory_order_acq_rel) && received != expected) return;
+  platform::PostMessage(receiver_, message_, received, static_cast<platform::LPARAM>(expected));
+}
 
 bool IsRawTransportUrl(const std::string& url) { return url.compare(0, 7, kRawScheme) == 0; }
 

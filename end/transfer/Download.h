@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+class QObject;
+
 namespace transfer {
 
 // The steps shown in the view's status line.
@@ -42,6 +44,23 @@ class DownloadReport {
 
  protected:
   ~DownloadReport() = default;
+};
+
+// Progress of a worker as messages to its view: at most one waits in the view's
+// queue at a time (the next carries the counts of then), so a fast download does
+// not flood the view; the last piece is always posted.
+class ProgressPoster {
+ public:
+  ProgressPoster(QObject* receiver, unsigned message) : receiver_(receiver), message_(message) {}
+  // Worker thread.
+  void Post(uint32_t received, uint32_t expected);
+  // View thread, when it handled the message.
+  void Handled() { waiting_.store(false, std::memory_order_release); }
+
+ private:
+  QObject* receiver_;
+  unsigned message_;
+  std::atomic<bool> waiting_{false};
 };
 
 // The room server's own transport.

@@ -20,6 +20,7 @@
 #include "platform/System.h"
 #include "platform/Trace.h"
 #include "protocol/Action.h"
+#include "transfer/Download.h"
 #include "viewer/ViewCursors.h"
 #include "viewer/ViewLogo.h"
 

@@ -26,6 +26,10 @@
 
 class CLumenView;
 
+namespace transfer {
+class ProgressPoster;
+}
+
 namespace viewer {
 
 // The client area of a page view.
@@ -240,6 +244,7 @@ class CLumenView : public QAbstractScrollArea {
   std::string downloadPath_;
   std::thread worker_;
   std::atomic<bool> cancelDownload_{false};
+  std::unique_ptr<transfer::ProgressPoster> progress_;
   std::string statusText_;
   std::string progressText_;
   bool applyingScroll_ = false;

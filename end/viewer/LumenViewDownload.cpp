@@ -22,18 +22,17 @@ namespace {
 // Both are dropped by Qt once the canvas is gone.
 class PostingReport : public transfer::DownloadReport {
  public:
-  PostingReport(QObject* canvas, std::function<void(const std::string&)> status)
-      : canvas_(canvas), status_(std::move(status)) {}
+  PostingReport(QObject* canvas, transfer::ProgressPoster* progress, std::function<void(const std::string&)> status)
+      : canvas_(canvas), progress_(progress), status_(std::move(status)) {}
   void Status(const char* text) override {
     QMetaObject::invokeMethod(canvas_, [show = status_, line = std::string(text)] { show(line); },
                               Qt::QueuedConnection);
   }
-  void Progress(uint32_t received, uint32_t expected) override {
-    platform::PostMessage(canvas_, CLumenView::kMsgDownloadProgress, received, static_cast<LPARAM>(expected));
-  }
+  void Progress(uint32_t received, uint32_t expected) override { progress_->Post(received, expected); }
 
  private:
   QObject* canvas_;
+  transfer::ProgressPoster* progress_;
   std::function<void(const std::string&)> status_;
 };
 
@@ -54,8 +53,9 @@ void CLumenView::StartDownload(const std::string& url) {
   statusText_.clear();
   progressText_.clear();
   QObject* canvas = canvas_;
+  progress_ = std::make_unique<transfer::ProgressPoster>(canvas, kMsgDownloadProgress);
   worker_ = std::thread([this, canvas, url, path = downloadPath_]() mutable {
-    PostingReport report(canvas, [this](const std::string& text) { ShowStatusLine(text); });
+    PostingReport report(canvas, progress_.get(), [this](const std::string& text) { ShowStatusLine(text); });
     transfer::RunDownload(url, &path, report, {}, &cancelDownload_);
     downloadPath_ = path;  // read by the view only after joining
     platform::PostMessage(canvas, kMsgDownloadEnded);
@@ -115,6 +115,7 @@ bool CLumenView::HandleMessage(unsigned message, WPARAM wParam, LPARAM lParam, L
     return true;
   }
   if (message == kMsgDownloadProgress) {
+    if (progress_) progress_->Handled();
     OnDownloadProgress(static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam));
     *result = 0;
     return true;
