@@ -172,6 +172,7 @@ TEST_F(Upload, PacketsAndTotalTextOfAWholeUpload) {
     EXPECT_TRUE(WaitUntil([&] { return server.Closed(); }));
     EXPECT_EQ(watch.shown, 1);
     EXPECT_EQ(watch.totalText.toStdString(), c.totalText);
+    EXPECT_TRUE(testing_support::DeliverPostedEvents());
     EXPECT_TRUE(host_.events.empty());
 
     const std::vector<Seen> seen = server.Packets();
@@ -210,6 +211,7 @@ TEST_F(Upload, AnEmptyFileEndsWithEventFourTwoAndNoDialog) {
   ASSERT_TRUE(WaitUntil([&] { return server.Closed(); }));
   EXPECT_FALSE(frame_->IsUploadRunning());
   EXPECT_EQ(watch.shown, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !host_.events.empty(); }));
   EXPECT_EQ(host_.events, (std::vector<std::pair<uintptr_t, intptr_t>>{{FOLIO_EVENT_TRANSFER_FAILED, 2}}));
   const std::vector<Seen> seen = server.Packets();
   ASSERT_EQ(seen.size(), 1u);
@@ -233,6 +235,7 @@ TEST_F(Upload, CancelAnsweredNoKeepsGoingYesClosesWithoutAnEvent) {
   EXPECT_EQ(answers.Requests()[0].text, "是否取消文件传输?");
   EXPECT_EQ(answers.Requests()[0].caption, "确认");
   EXPECT_TRUE(WaitUntil([&] { return server.Closed(); }));
+  EXPECT_TRUE(testing_support::DeliverPostedEvents());
   EXPECT_TRUE(host_.events.empty());
 }
 
@@ -258,6 +261,7 @@ TEST_F(Upload, TheServerClosingMidwayEndsTheDialogWithEventFourOne) {
   UploadTo(server, File("lesson.pgx", 3 * 1048576));
   ASSERT_TRUE(Ended());
   EXPECT_EQ(watch.shown, 1);
+  ASSERT_TRUE(WaitUntil([&] { return !host_.events.empty(); }));
   EXPECT_EQ(host_.events, (std::vector<std::pair<uintptr_t, intptr_t>>{{FOLIO_EVENT_TRANSFER_FAILED, 1}}));
   EXPECT_TRUE(trace.Contains("意外中断文件传输\n", "意外中断文件传输\n"));
 }
@@ -275,6 +279,7 @@ TEST_F(Upload, NoServerOrAnUploadRunningHandsTheDocumentToTheHost) {
   UploadTo(server, File("lesson.pgx", 5000));
   ASSERT_TRUE(Ended());
   EXPECT_TRUE(runningAfter);
+  EXPECT_TRUE(testing_support::DeliverPostedEvents());
   ASSERT_EQ(host_.events.size(), 1u);
   EXPECT_EQ(host_.events[0].first, kView + 1u);
   EXPECT_EQ(reinterpret_cast<const char*>(host_.events[0].second), second);
