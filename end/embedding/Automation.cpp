@@ -1,4 +1,5 @@
 #include "embedding/Automation.h"
+#include "embedding/AutomationTransfer.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -136,7 +137,7 @@ std::string State(CMainFrame& frame) {
       << " zoom=" << view->ZoomMode() << " scroll=" << scroll.x() << "," << scroll.y() << " total="
       << total.width() << "," << total.height() << " fullscreen=" << (frame.IsFullScreen() ? 1 : 0)
       << " role=" << frame.Role() << " objects=" << (layer ? layer->Objects().size() : 0)
-      << " checked=" << Checked(frame) << " title=" << frame.ViewTitle(view);
+      << " checked=" << Checked(frame) << TransferState(frame) << " title=" << frame.ViewTitle(view);
   return out.str();
 }
 
@@ -201,12 +202,7 @@ std::string Run(CMainFrame& frame, const std::string& line) {
   const std::string& name = words[0];
   CLumenView* view = frame.ActiveView();
 
-  if (name == "open" || name == "open-main") {
-    const std::string path = Rest(line);
-    if (path.empty()) return "error " + name + " wants a path";
-    frame.OpenDocument(name == "open" ? FOLIO_OPEN_NEW_TAB : FOLIO_OPEN_ACTIVE_VIEW, path.c_str());
-    return "ok";
-  }
+  if (auto answer = RunTransfer(frame, line)) return *answer;
   if (name == "blank") {
     const std::string path = Rest(line);
     frame.OpenDocument(FOLIO_OPEN_DRAWING, path.empty() ? nullptr : path.c_str());

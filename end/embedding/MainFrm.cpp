@@ -14,6 +14,7 @@
 #include "platform/System.h"
 #include "platform/Trace.h"
 #include "protocol/Packet.h"
+#include "transfer/UploadDocDlg.h"
 
 // The public header spells the session protocol's callback values for hosts.
 static_assert(FOLIO_TARGET_ALL == protocol::kTargetAll && FOLIO_TARGET_HOST == protocol::kTargetHost);
@@ -50,6 +51,7 @@ CMainFrame::CMainFrame(QWidget* parent)
   QObject::connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
     if (index >= 0) SelectTab(index);
   });
+  uploadDialog_ = new CUploadDocDlg(this);
   mainView_ = MakeView(this);
   mainView_->SetViewNumber(protocol::kMainViewNumber);
   mainView_->SetUserId(static_cast<int>(localUserId_));
@@ -80,11 +82,9 @@ void CMainFrame::CloseSession() {
 
 void CMainFrame::CloseSockets() {
   session_->Close();
-  if (transfer_) {
-    transfer_->Close();
-    platform::AsyncSocket::Destroy(transfer_);
-    transfer_ = nullptr;
-  }
+  KillTimer(kUploadEndTimer);
+  DropTransfer();
+  if (uploadDialog_ && uploadDialog_->HasWindow()) uploadDialog_->EndDialog(false);
 }
 
 bool CMainFrame::Connect(const std::string& server, int port) {
@@ -187,10 +187,13 @@ int CMainFrame::OnPacket(session::XClient* client, uint8_t* packet, int length) 
       if (payloadLength >= 2) ApplyAction(payload + 2, payloadLength - 2);
       break;
     case protocol::kFileHeader:
-      // An acknowledgement with no upload running: stop reading this socket.
-      if (!transfer_ || !transfer_->IsStreamingFile()) return 0;
+      // An acknowledgement after the upload was ended: stop reading this socket.
+      if (uploadDialog_->Total() == 0 && !transfer_) return 0;
       break;
     case protocol::kFileEnd:
+      // The server has the whole file; the connection goes shortly.
+      uploadDialog_->SetTotal(0);
+      SetTimer(kUploadEndTimer, 100);
       break;
     case protocol::kBaseUrl: {
       const std::string url = protocol::BaseUrlFromPayload(
@@ -226,6 +229,10 @@ void CMainFrame::HandleLoginReply(const uint8_t* payload, int length, bool* stop
 
 void CMainFrame::OnClientConnected(session::XClient* client, int error) {
   NotificationScope scope(this);
+  if (client == transfer_) {
+    TransferConnected(error);
+    return;
+  }
   if (client != session_.get()) return;
   if (error != 0) {
     CloseSession();
@@ -238,6 +245,10 @@ void CMainFrame::OnClientConnected(session::XClient* client, int error) {
 void CMainFrame::OnClientClosed(session::XClient* client) {
   NotificationScope scope(this);
   client->Close();
+  if (client == transfer_) {
+    TransferClosed();
+    return;
+  }
   if (client != session_.get()) return;
   if (sessionUserId_ == 0) {
     PostHostEvent(FOLIO_EVENT_LOGIN_FAILED, 1);
@@ -247,6 +258,3 @@ void CMainFrame::OnClientClosed(session::XClient* client) {
   }
 }
 
-void CMainFrame::OnFileProgress(session::XClient*, long) {}
-
-void CMainFrame::OnFileSent(session::XClient*) {}

@@ -21,6 +21,7 @@
 class CCoolTabCtrl;
 class CLumenView;
 class CPushDlg;
+class CUploadDocDlg;
 
 class CMainFrame : public platform::Window, public session::XClientOwner, public viewer::ViewFrame {
  public:
@@ -113,6 +114,16 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
 
   session::XClient& SessionSocket() { return *session_; }
 
+  // --- Uploads (MainFrmTransfer.cpp) ---
+  // A document for the others: handed to the host while no server is known,
+  // otherwise sent over a transfer connection with the progress dialog.
+  void Upload(uint16_t viewNumber, const std::string& path);
+  bool IsUploadRunning() const { return transfer_ != nullptr; }
+  CUploadDocDlg* UploadDialog() const { return uploadDialog_; }
+  // The port uploads go to: FOLIO_TRANSFER_PORT, else the session's port.
+  int TransferPort() const;
+  static constexpr unsigned kUploadEndTimer = 58;
+
   // True while a notification of one of the frame's sockets is being handled, so
   // the frame must not be deleted right now.
   bool IsInSocketNotification() const { return notificationDepth_ > 0; }
@@ -138,6 +149,12 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
   void SendLogin();
   void HandleLoginReply(const uint8_t* payload, int length, bool* stop);
 
+  void StartUpload(const std::string& path, uint16_t viewNumber);
+  void TransferConnected(int error);
+  void TransferClosed();
+  void DropTransfer();
+  void OnTimer(unsigned id) override;
+
   void resizeEvent(QResizeEvent* event) override;
   void LayOut();
   // A new tab with its own view, made current; the view is not opened yet.
@@ -159,6 +176,8 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
   QPointer<QWidget> hostWindow_;
   std::unique_ptr<session::XClient> session_;
   session::XClient* transfer_ = nullptr;  // an upload connection, when one runs
+  CUploadDocDlg* uploadDialog_ = nullptr;  // the frame's for its whole life
+  std::string handOffPath_;               // the path given to the host, kept alive here
   std::string serverAddress_;
   int serverPort_ = 0;
   uint32_t sessionUserId_ = 0;

@@ -220,7 +220,8 @@ void CMainFrame::OpenAnnouncedDocument(const protocol::DocumentAnnouncement& ann
 
 int CMainFrame::OpenDocument(int type, const void* argument) {
   if (type == FOLIO_OPEN_ACTIVE_VIEW) {
-    if (activeView_ && argument) activeView_->OpenByType(static_cast<const char*>(argument), true);
+    // The active view's own document: nothing is uploaded for the others.
+    if (activeView_ && argument) activeView_->OpenByType(static_cast<const char*>(argument), false);
     return 0;
   }
   if (type == FOLIO_OPEN_BASE_URL) {
@@ -320,10 +321,7 @@ void CMainFrame::ToggleFullScreen(bool report) {
   if (report && role_ == FOLIO_ROLE_PRESENTER && activeView_) activeView_->SendFullScreen(fullScreen_);
 }
 
-void CMainFrame::ShareDocument(uint16_t viewNumber, const std::string& path) {
-  // Uploading a document for the others is the transfer part's.
-  platform::Trace("share:%d %s\n", viewNumber, path.c_str());
-}
+void CMainFrame::ShareDocument(uint16_t viewNumber, const std::string& path) { Upload(viewNumber, path); }
 
 void CMainFrame::SetRole(int role) {
   role_ = role;

@@ -20,6 +20,7 @@
 #include "platform/System.h"
 #include "platform/Trace.h"
 #include "protocol/Action.h"
+#include "transfer/Download.h"
 #include "viewer/ViewCursors.h"
 #include "viewer/ViewLogo.h"
 
@@ -99,6 +100,7 @@ CLumenView::CLumenView(QWidget* parent, ViewFrame* frame)
 }
 
 CLumenView::~CLumenView() {
+  StopDownload();
   // The layers' edit boxes are children of the canvas; the layers go first.
   layers_.clear();
 }
@@ -563,6 +565,7 @@ void CLumenView::Paint(DC& dc) {
       dc.Restore();
     }
   }
+  PaintStatus(dc);
   // Painting reports a changed position to the frame only: what the user moves is
   // sent where it is moved, and what was received or clamped is not echoed.
   NotifyScroll(false);
@@ -686,8 +689,6 @@ void CLumenView::UpdateCursor() {
   canvas_->setCursor(displayEnabled_ ? CursorForTool(tool_) : QCursor(Qt::ArrowCursor));
 }
 
-// Messages posted to the view (downloads and conversions report this way).
-bool CLumenView::HandleMessage(unsigned, WPARAM, LPARAM, LRESULT*) { return false; }
 
 // --- documents ---------------------------------------------------------------
 
@@ -773,9 +774,9 @@ bool CLumenView::OpenByType(const std::string& path, bool share) {
   if (!ready_) return false;
   const std::string lower = Lower(path);
   if (lower.rfind("http://", 0) == 0) {
-    // Downloads belong to the transfer part of the window.
-    platform::Trace("download not available:%s\n", path.c_str());
-    return false;
+    // Opened when the worker has fetched it.
+    StartDownload(path);
+    return true;
   }
   const QFileInfo file(QString::fromStdString(path));
   if (!file.exists() || !file.isFile()) return false;
@@ -786,19 +787,19 @@ bool CLumenView::OpenByType(const std::string& path, bool share) {
   document_.SetDocumentName(platform::FileNameOf(lower));
   bool opened = false;
   if (EndsWith(lower, ".pgx")) {
-    AnnounceDocument(path);
+    if (share) AnnounceDocument(path);
     opened = OpenContainer(path);
   } else if (EndsWith(lower, ".jpg") || EndsWith(lower, ".jpeg")) {
-    AnnounceDocument(path);
+    if (share) AnnounceDocument(path);
     opened = OpenJpegImage(path, true);
   } else if (EndsWith(lower, ".bmp")) {
-    AnnounceDocument(path);
+    if (share) AnnounceDocument(path);
     opened = OpenBitmapImage(path, true);
   } else if (EndsWith(lower, ".gif")) {
-    AnnounceDocument(path);
+    if (share) AnnounceDocument(path);
     opened = OpenGifImage(path, true);
   } else if (EndsWith(lower, ".emf")) {
-    AnnounceDocument(path);
+    if (share) AnnounceDocument(path);
     opened = OpenMetafile(path, true);
   } else {
     // Other types are converted by printing, which this window does not offer yet.

@@ -10,10 +10,12 @@
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "annotation/CoolDraw.h"
@@ -23,6 +25,10 @@
 #include "viewer/ViewGeometry.h"
 
 class CLumenView;
+
+namespace transfer {
+class ProgressPoster;
+}
 
 namespace viewer {
 
@@ -117,6 +123,20 @@ class CLumenView : public QAbstractScrollArea {
   bool IsDownloading() const { return downloading_; }
   std::vector<std::vector<uint8_t>> TakeDeferredActions();
 
+  // Downloads (LumenViewDownload.cpp). A URL given to OpenByType is fetched by a
+  // worker thread into the view's own folder; the worker ends with message 1025,
+  // then the file is opened and the deferred actions are applied in order.
+  static constexpr unsigned kMsgDownloadEnded = 1025;
+  static constexpr unsigned kMsgDownloadProgress = 1026;
+  void StartDownload(const std::string& url);
+  bool IsDownloadRunning() const { return worker_.joinable(); }
+  const std::string& DownloadUrl() const { return url_; }
+  // Stores and shows the status line (the worker's steps).
+  void ShowStatusLine(const std::string& text);
+  const std::string& StatusText() const { return statusText_; }
+  const std::string& ProgressText() const { return progressText_; }
+  size_t DeferredCount() const { return deferred_.size(); }
+
   // Drawing settings, handed to the current page's layer.
   void SetTool(int tool);
   int Tool() const { return tool_; }
@@ -177,6 +197,10 @@ class CLumenView : public QAbstractScrollArea {
   void DoubleClick();
   bool HandleMessage(unsigned message, platform::WPARAM wParam, platform::LPARAM lParam,
                      platform::LRESULT* result);
+  void OnEndDownload();
+  void OnDownloadProgress(uint32_t received, uint32_t total);
+  void StopDownload();
+  void PaintStatus(platform::DC& dc);
 
   void ApplyTotal(QSize total);
   void SendAction(uint16_t code, const uint8_t* payload, uint16_t length, int kind);
@@ -218,6 +242,15 @@ class CLumenView : public QAbstractScrollArea {
   int userId_ = 1;
   bool downloading_ = false;
   std::vector<std::vector<uint8_t>> deferred_;
+  // The download: URL and target are written before the worker starts and read
+  // after it was joined; the flag ends it early when the view goes.
+  std::string url_;
+  std::string downloadPath_;
+  std::thread worker_;
+  std::atomic<bool> cancelDownload_{false};
+  std::unique_ptr<transfer::ProgressPoster> progress_;
+  std::string statusText_;
+  std::string progressText_;
   bool applyingScroll_ = false;
 
   // The current page scaled to the page rectangle, made once per page and zoom so

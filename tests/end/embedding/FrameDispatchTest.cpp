@@ -112,9 +112,16 @@ TEST_F(FrameDispatchTest, AnnouncementsAreReadOnlyUpToWhatArrived) {
   EXPECT_EQ(frame_->announced[1].path, "");
 }
 
-TEST_F(FrameDispatchTest, FileAcknowledgementWithoutUploadStopsReading) {
+TEST_F(FrameDispatchTest, FileAcknowledgementAfterTheServerEndedTheUploadStopsReading) {
+  // Before any upload it is read past.
+  ASSERT_TRUE(peer_.WritePacket(0x7B, {0, 0, 0, 0}));
+  ASSERT_TRUE(peer_.WritePacket(0x6F, {7, 0, 1, 0, 120, 0, 0, 0}));
+  ASSERT_TRUE(WaitUntil([&] { return frame_->actions.size() == 1; }));
+  // The server's end packet ended it and no transfer socket is left: the late
+  // acknowledgement stops reading.
+  ASSERT_TRUE(peer_.WritePacket(0x7D, {}));
   ASSERT_TRUE(peer_.WritePacket(0x7B, {0, 0, 0, 0}));
   ASSERT_TRUE(peer_.WritePacket(0x6F, {7, 0, 1, 0, 120, 0, 0, 0}));
   PumpEvents(100ms);
-  EXPECT_TRUE(frame_->actions.empty());
+  EXPECT_EQ(frame_->actions.size(), 1u);
 }

@@ -386,7 +386,7 @@ TEST_F(SharingOnX, TheDesktopFindsWindowsAndDrawsFramesThatEraseThemselves) {
 // drawn on it. The picture reaches the viewer by the document upload and download
 // of the transfer part (the frame's ShareDocument); until that is in the library
 // the viewer gets no announcement, so this test is disabled.
-TEST_F(SharingOnX, DISABLED_AViewerGetsTheSharedPictureAndItsDrawings) {
+TEST_F(SharingOnX, AViewerGetsTheSharedPictureAndItsDrawings) {
   strongbox::test::ServerProcess server;
   ASSERT_TRUE(server.Start({"--storage", Path("storage")}));
   Host presenter, viewer;

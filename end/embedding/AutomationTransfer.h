@@ -1,0 +1,19 @@
+// Automation of the transfer side: opening a document waits for its upload, and
+// the state line tells whether an upload or a download runs.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class CMainFrame;
+
+namespace automation {
+
+// "open PATH" and "open-main PATH": opens, then answers once the upload that the
+// open started has ended. Nothing when the line is not one of these.
+std::optional<std::string> RunTransfer(CMainFrame& frame, const std::string& line);
+
+// " upload=idle|running download=idle|running deferred=N" for the active view.
+std::string TransferState(CMainFrame& frame);
+
+}  // namespace automation

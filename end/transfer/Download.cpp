@@ -1,0 +1,392 @@
+#include "transfer/Download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/Message.h"
+#include "platform/Trace.h"
+#include "protocol/Packet.h"
+#include "protocol/Session.h"
+
+namespace transfer {
+namespace {
+
+constexpr char kRawScheme[] = "HttP://";
+constexpr int kWaitSliceMs = 100;  // how often a wait looks at the cancel flag
+constexpr size_t kReceiveSize = 64 * 1024;  // what one receive may take; the file gets 4096-byte writes
+constexpr size_t kFileBuffer = 64 * 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+template <typename T>
+bool Whole(std::string_view text, T* value) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, *value);
+  return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+// "scheme://host[:port]/object" into its parts; the object is "/" when absent.
+bool SplitUrl(std::string_view url, std::string* host, unsigned* port, std::string* object) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view rest = url.substr(scheme + 3);
+  const size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  *object = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  *port = 80;
+  if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    if (!Whole(authority.substr(colon + 1), port) || *port == 0 || *port > 0xFFFF) return false;
+    authority = authority.substr(0, colon);
+  }
+  if (authority.empty()) return false;
+  *host = std::string(authority);
+  return true;
+}
+
+// Waits until `fd` is ready for `events`, looking at the cancel flag between
+// slices. 1 ready, 0 timed out or cancelled, -1 error.
+int WaitFor(int fd, short events, int seconds, const std::atomic<bool>* cancel) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (Cancelled(cancel)) return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), kWaitSliceMs)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n > 0) return 1;
+  }
+}
+
+int ConnectTo(const std::string& host, unsigned port, int seconds, const std::atomic<bool>* cancel) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) continue;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (errno != EINPROGRESS || WaitFor(fd, POLLOUT, seconds, cancel) != 1 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  return fd;
+}
+
+bool SendAll(int fd, const uint8_t* data, size_t size, int seconds, const std::atomic<bool>* cancel) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (WaitFor(fd, POLLOUT, seconds, cancel) != 1) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The output file; the worker's only writer of it.
+File CreateOutput(const std::string& path) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (file) std::setvbuf(file.get(), nullptr, _IOFBF, kFileBuffer);
+  return file;
+}
+
+// Writes `size` bytes in pieces of at most kChunk, reporting after each; false on
+// a write error.
+bool WritePieces(std::FILE* file, const uint8_t* data, size_t size, uint64_t* received, uint32_t expected,
+                 DownloadReport& report) {
+  for (size_t at = 0; at < size; at += kChunk) {
+    const size_t piece = std::min<size_t>(kChunk, size - at);
+    if (std::fwrite(data + at, 1, piece, file) != piece) return false;
+    *received += piece;
+    report.Progress(static_cast<uint32_t>(std::min<uint64_t>(*received, 0xFFFFFFFF)), expected);
+  }
+  return true;
+}
+
+void Fail(std::string* outputPath, DownloadReport& report) {
+  if (!outputPath->empty()) std::remove(outputPath->c_str());
+  outputPath->clear();
+  report.Status(kStatusFailed);
+}
+
+uint64_t RawDownload(const std::string& url, std::string* outputPath, DownloadReport& report,
+                     const DownloadLimits& limits, const std::atomic<bool>* cancel) {
+  const std::optional<RawUrl> parsed = ParseRawUrl(url);
+  if (!parsed) {
+    platform::Trace("error url\n");
+    Fail(outputPath, report);
+    return 0;
+  }
+  platform::Trace("文件大小%d\n", static_cast<int>(parsed->expected));
+  report.Status(kStatusConnecting);
+  const int fd = ConnectTo(parsed->host, parsed->port, limits.connectSeconds, cancel);
+  if (fd < 0) {
+    Fail(outputPath, report);
+    return 0;
+  }
+  File file = CreateOutput(*outputPath);
+  if (!file) {
+    report.Status(kStatusLocalFileFailed);
+    ::close(fd);
+    outputPath->clear();
+    return 0;
+  }
+  report.Status(kStatusFinding);
+  const std::vector<uint8_t> payload =
+      protocol::BuildDownloadRequest({parsed->expected, parsed->object.substr(1)});
+  std::vector<uint8_t> request(protocol::kPacketHeaderSize + payload.size());
+  protocol::EncodePacketHeader(request.data(), protocol::kDownloadRequest, static_cast<uint16_t>(payload.size()));
+  std::memcpy(request.data() + protocol::kPacketHeaderSize, payload.data(), payload.size());
+
+  uint64_t received = 0;
+  bool writeFailed = false;
+  if (SendAll(fd, request.data(), request.size(), limits.stallSeconds, cancel)) {
+    report.Status(kStatusReceiving);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveSize]);
+    while (received < parsed->expected && !Cancelled(cancel)) {
+      // Never more than the file: a longer answer is not ours to keep.
+      const size_t want = std::min<uint64_t>(kReceiveSize, parsed->expected - received);
+      const ssize_t n = ::recv(fd, buffer.get(), want, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        // Nothing there yet: wait for it, up to the stall limit.
+        if (WaitFor(fd, POLLIN, limits.stallSeconds, cancel) != 1) {
+          platform::Trace("no count\n");
+          break;
+        }
+        continue;
+      }
+      if (n < 0) {
+        platform::Trace("recv:%d\n", static_cast<int>(n));
+        break;
+      }
+      if (n == 0) {
+        platform::Trace("断开连接了!%d %d\n", errno, 10035);
+        break;
+      }
+      if (!WritePieces(file.get(), buffer.get(), static_cast<size_t>(n), &received, parsed->expected, report)) {
+        writeFailed = true;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (std::fclose(file.release()) != 0) writeFailed = true;
+  // A short file, or none at all, is no document.
+  if (writeFailed || received == 0 || received < parsed->expected) {
+    Fail(outputPath, report);
+    return 0;
+  }
+  return received;
+}
+
+// --- HTTP ----------------------------------------------------------------------
+
+struct HttpTransfer {
+  CURL* curl = nullptr;
+  std::string* outputPath = nullptr;
+  DownloadReport* report = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  File file;
+  bool started = false;    // the first body byte of a 200 arrived
+  bool fileFailed = false;  // the output could not be created or written
+  bool createFailed = false;
+  uint32_t expected = 0;
+  uint64_t received = 0;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HttpTransfer*>(user);
+  const size_t total = size * count;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return total;  // the body of a refusal or redirection is dropped
+  if (!t->started) {
+    t->started = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+      t->expected = static_cast<uint32_t>(std::min<curl_off_t>(length, 0xFFFFFFFF));
+      platform::Trace("size:%d\n", static_cast<int>(t->expected));
+    }
+    t->report->Status(kStatusLocalFile);
+    t->file = CreateOutput(*t->outputPath);
+    if (!t->file) {
+      t->fileFailed = t->createFailed = true;
+      t->report->Status(kStatusLocalFileFailed);
+      return 0;  // ends the transfer
+    }
+    t->report->Status(kStatusReceiving);
+  }
+  if (!WritePieces(t->file.get(), reinterpret_cast<const uint8_t*>(data), total, &t->received, t->expected,
+                   *t->report)) {
+    t->fileFailed = true;
+    return 0;
+  }
+  return total;
+}
+
+int CheckCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return Cancelled(static_cast<HttpTransfer*>(user)->cancel) ? 1 : 0;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+uint64_t HttpDownload(std::string url, std::string* outputPath, DownloadReport& report,
+                      const DownloadLimits& limits, const std::atomic<bool>* cancel) {
+  GlobalInit();
+  report.Status(kStatusConnecting);
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) {
+    platform::Trace("Failed in call to InternetOpen, Error:%d\n", 0);
+    Fail(outputPath, report);
+    return 0;
+  }
+  HttpTransfer t;
+  t.curl = curl.get();
+  t.outputPath = outputPath;
+  t.report = &report;
+  t.cancel = cancel;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "folio/1.0");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // 301/302/303 are followed below
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectSeconds));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CheckCancel);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveSize));
+
+  bool ok = false;
+  for (int redirects = 0;; ++redirects) {
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    report.Status(kStatusFinding);
+    const CURLcode result = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (result != CURLE_OK) {
+      if (status == 0) platform::Trace("Failed in call to HttpSendRequest, Error:%d\n", static_cast<int>(result));
+      else platform::Trace("read error\n");
+      break;
+    }
+    if (status == 200) {
+      ok = true;
+      break;
+    }
+    if (status == 401 || status == 407) {
+      // No credentials dialog here: the request ends without a document.
+      platform::Trace("Failed to retrieve a HTTP 200 status, Status Code:%d\n", static_cast<int>(status));
+      break;
+    }
+    if (status == 301 || status == 302 || status == 303) {
+      report.Status(kStatusRedirect);
+      char* location = nullptr;
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+      if (!location || redirects >= limits.maxRedirects) break;
+      url = location;
+      continue;
+    }
+    platform::Trace("Failed to retrieve a HTTP 200 status, Status Code:%d\n", static_cast<int>(status));
+    break;
+  }
+  const bool closeFailed = t.file && std::fclose(t.file.release()) != 0;
+  if (ok && !closeFailed && !t.fileFailed && t.received > 0) return t.received;
+  if (t.createFailed) {
+    outputPath->clear();  // its own status is shown
+    return 0;
+  }
+  Fail(outputPath, report);
+  return 0;
+}
+
+}  // namespace
+
+void ProgressPoster::Post(uint32_t received, uint32_t expected) {
+  if (waiting_.exchange(true, std::memory_order_acq_rel) && received != expected) return;
+  platform::PostMessage(receiver_, message_, received, static_cast<platform::LPARAM>(expected));
+}
+
+bool IsRawTransportUrl(const std::string& url) { return url.compare(0, 7, kRawScheme) == 0; }
+
+std::optional<RawUrl> ParseRawUrl(const std::string& url) {
+  const size_t first = url.find('&');
+  if (first == std::string::npos) return std::nullopt;
+  const size_t second = url.find('&', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  RawUrl parsed;
+  if (!Whole(std::string_view(url).substr(first + 1, second - first - 1), &parsed.expected)) return std::nullopt;
+  if (!SplitUrl(std::string_view(url).substr(0, first), &parsed.host, &parsed.port, &parsed.object))
+    return std::nullopt;
+  if (parsed.object.size() < 2) return std::nullopt;
+  return parsed;
+}
+
+bool IsValidDownloadUrl(const std::string& url) {
+  static const char kScheme[] = "http://";
+  if (url.size() <= 7) return false;
+  for (size_t i = 0; i < 7; ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  const size_t cut = std::min(url.find('&'), url.size());
+  for (size_t i = 0; i < cut; ++i)
+    if (static_cast<unsigned char>(url[i]) <= 0x20 || url[i] == 0x7F) return false;
+  std::string host, object;
+  unsigned port = 0;
+  return SplitUrl(std::string_view(url).substr(0, cut), &host, &port, &object);
+}
+
+std::string DownloadTarget(const std::string& outputPath, const std::string& url) {
+  const size_t urlDot = url.rfind('.');
+  const size_t pathDot = outputPath.rfind('.');
+  if (urlDot == std::string::npos || urlDot == 0 || pathDot == std::string::npos || pathDot == 0) return outputPath;
+  std::string extension = url.substr(urlDot);
+  if (extension.find_first_of("/\\") != std::string::npos) return outputPath;
+  if (const size_t asf = extension.find(".asf"); asf != std::string::npos) extension.replace(asf, 4, ".pgx");
+  // The folder is the output path's own: a dot inside a folder name is no extension.
+  if (outputPath.find_first_of("/\\", pathDot) != std::string::npos) return outputPath;
+  return outputPath.substr(0, pathDot) + extension;
+}
+
+uint64_t RunDownload(const std::string& url, std::string* outputPath, DownloadReport& report,
+                     const DownloadLimits& limits, const std::atomic<bool>* cancel) {
+  if (IsRawTransportUrl(url)) return RawDownload(url, outputPath, report, limits, cancel);
+  return HttpDownload(url, outputPath, report, limits, cancel);
+}
+
+}  // namespace transfer

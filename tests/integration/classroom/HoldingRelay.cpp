@@ -1,0 +1,116 @@
+#include "HoldingRelay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace classroom {
+namespace {
+
+struct Pair {
+  int client = -1;
+  int server = -1;
+  bool sorted = false;    // the first client byte pair was seen
+  bool download = false;  // ... and it was a download request
+};
+
+bool WriteAll(int fd, const char* data, ssize_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+HoldingRelay::HoldingRelay(int serverPort) : serverPort_(serverPort) {
+  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_, 16) != 0)
+    return;
+  socklen_t size = sizeof address;
+  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Loop(); });
+}
+
+HoldingRelay::~HoldingRelay() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listen_ >= 0) ::close(listen_);
+}
+
+void HoldingRelay::Loop() {
+  std::vector<Pair> pairs;
+  char buffer[16384];
+  while (!stop_) {
+    std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+    for (const Pair& p : pairs) {
+      fds.push_back({p.client, POLLIN, 0});
+      const bool held = p.download && hold_;
+      fds.push_back({p.server, static_cast<short>(held ? 0 : POLLIN), 0});
+    }
+    if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+    const size_t polled = pairs.size();
+    if (fds[0].revents & POLLIN) {
+      const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(serverPort_));
+      if (client >= 0 && server >= 0 &&
+          ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        pairs.push_back({client, server});
+      } else {
+        if (client >= 0) ::close(client);
+        if (server >= 0) ::close(server);
+      }
+    }
+    std::vector<Pair> kept;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      Pair& p = pairs[i];
+      bool open = true;
+      if (i >= polled) {
+        kept.push_back(p);
+        continue;
+      }
+      if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = ::recv(p.client, buffer, sizeof buffer, 0);
+        if (n > 0 && !p.sorted && n >= 2) {
+          p.sorted = true;
+          p.download = static_cast<uint8_t>(buffer[1]) == 0x4D;
+          if (p.download) ++downloads_;
+        }
+        open = n > 0 && WriteAll(p.server, buffer, n);
+      }
+      if (open && fds[2 + 2 * i].events != 0 && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))) {
+        const ssize_t n = ::recv(p.server, buffer, sizeof buffer, 0);
+        open = n > 0 && WriteAll(p.client, buffer, n);
+      }
+      if (open) {
+        kept.push_back(p);
+      } else {
+        ::close(p.client);
+        ::close(p.server);
+      }
+    }
+    pairs.swap(kept);
+  }
+  for (const Pair& p : pairs) {
+    ::close(p.client);
+    ::close(p.server);
+  }
+}
+
+}  // namespace classroom
