@@ -383,9 +383,7 @@ TEST_F(SharingOnX, TheDesktopFindsWindowsAndDrawsFramesThatEraseThemselves) {
 }
 
 // Through a real strongboxd: the class sees what the sharer captured and what is
-// drawn on it. The picture reaches the viewer by the document upload and download
-// of the transfer part (the frame's ShareDocument); until that is in the library
-// the viewer gets no announcement, so this test is disabled.
+// drawn on it. The picture reaches the viewer by the document upload and download.
 TEST_F(SharingOnX, AViewerGetsTheSharedPictureAndItsDrawings) {
   strongbox::test::ServerProcess server;
   ASSERT_TRUE(server.Start({"--storage", Path("storage")}));
