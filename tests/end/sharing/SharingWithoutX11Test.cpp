@@ -2,10 +2,12 @@
 // tests): the share commands say why they cannot work and change nothing, and
 // everything else goes on. The view's part of a capture, which needs no screen,
 // is checked here too.
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "../embedding/HostRecorder.h"
 #include "TestSupport.h"
 #include "embedding/CommandState.h"
 #include "embedding/FolioModule.h"
@@ -29,6 +31,7 @@ class SharingWithoutX11 : public ::testing::Test {
     qputenv("TMPDIR", folder_.path().toUtf8());
     host_.resize(800, 600);
     frame_ = new CMainFrame(&host_);
+    frame_->SetHostWindow(&host_);
     frame_->setGeometry(0, 0, 800, 600);
     folio::SetCurrentFrame(frame_);
     folio::SetSendCallback(&Ignore);
@@ -46,7 +49,7 @@ class SharingWithoutX11 : public ::testing::Test {
 
   QTemporaryDir folder_;
   QByteArray previous_;
-  QWidget host_;
+  HostRecorder host_;
   CMainFrame* frame_ = nullptr;
 };
 
@@ -92,7 +95,11 @@ TEST_F(SharingWithoutX11, ACapturedPictureBecomesTheViewsPageAndIsHandedOn) {
   EXPECT_EQ(view->PageSize(), QSize(320, 240));
   EXPECT_TRUE(trace.Contains("cx:%d,cy:%d\n", "cx:320,cy:240\n"));
   const std::string file = folder_.filePath("ShareApp.jpg").toStdString();
-  EXPECT_TRUE(trace.Contains("share:%d %s\n", "share:1 " + file + "\n"));
+  // Without a server the picture is handed to the host (view number, path).
+  QCoreApplication::processEvents();
+  ASSERT_EQ(host_.events.size(), 1u);
+  EXPECT_EQ(host_.events[0].first, 1u);
+  EXPECT_EQ(reinterpret_cast<const char*>(host_.events[0].second), file);
   EXPECT_EQ(view->RenderPage().pixel(100, 100) & 0xFFFFFF, 0x808080u);
   EXPECT_TRUE(answers.Requests().empty());
 }
