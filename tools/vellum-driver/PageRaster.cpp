@@ -1,0 +1,142 @@
+#include "PageRaster.h"
+
+#include <poppler-document.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+#include <cstring>
+#include <memory>
+
+#include "import/SpoolPage.h"
+#include "platform/Profile.h"
+
+namespace vellum {
+
+std::string SpoolBaseFromIni(const std::string& driverFolder) {
+  std::string folder =
+      platform::GetProfileString(driverFolder + kIniName, kIniSection, kIniKey, kDefaultSpoolFolder);
+  if (folder.empty()) folder = kDefaultSpoolFolder;
+  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+  return folder + kSpoolBaseName;
+}
+
+std::string DriverFolderFromUri(const std::string& uri) {
+  constexpr char kScheme[] = "vellum:";
+  if (uri.compare(0, sizeof kScheme - 1, kScheme) != 0) return {};
+  std::string folder = uri.substr(sizeof kScheme - 1);
+  // "vellum://" with an empty host, as CUPS writes URIs, or a bare path.
+  if (folder.compare(0, 2, "//") == 0) folder.erase(0, 2);
+  if (folder.empty() || folder.front() != '/') return {};
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool IsBlackAndWhite(const imaging::Bitmap& page) {
+  if (page.bitsPerPixel != 24 || page.empty()) return false;
+  const size_t rowBytes = size_t{page.width} * 3;
+  for (uint32_t y = 0; y < page.height; ++y) {
+    const uint8_t* row = page.Row(y);
+    for (size_t x = 0; x < rowBytes; x += 3) {
+      const uint8_t v = row[x];
+      if ((v != 0 && v != 255) || row[x + 1] != v || row[x + 2] != v) return false;
+    }
+  }
+  return true;
+}
+
+bool ToOneBit(const imaging::Bitmap& page, imaging::Bitmap* out) {
+  if (!out->Allocate(page.width, page.height, 1)) return false;
+  const size_t stride = out->Stride();
+  for (uint32_t y = 0; y < page.height; ++y) {
+    const uint8_t* source = page.Row(y);
+    uint8_t* row = out->Row(y);
+    std::memset(row, 0, stride);
+    for (uint32_t x = 0; x < page.width; ++x)
+      if (source[x * 3] != 0) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+  }
+  return true;
+}
+
+namespace {
+
+// Copies poppler's top-down BGR rows into our bottom-up bitmap.
+bool FromPoppler(const poppler::image& image, imaging::Bitmap* out) {
+  if (!image.is_valid() || image.format() != poppler::image::format_bgr24) return false;
+  const int width = image.width();
+  const int height = image.height();
+  if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
+  if (!out->Allocate(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 24)) return false;
+  const char* data = image.const_data();
+  const size_t sourceStride = static_cast<size_t>(image.bytes_per_row());
+  const size_t rowBytes = size_t(width) * 3;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = out->Row(static_cast<uint32_t>(height - 1 - y));
+    std::memcpy(row, data + sourceStride * size_t(y), rowBytes);
+    std::memset(row + rowBytes, 0, out->Stride() - rowBytes);
+  }
+  return true;
+}
+
+}  // namespace
+
+RenderResult RenderPdfToSpool(const std::vector<char>& bytes, const std::string& spoolBase,
+                              double dotsPerInch, const std::function<void(int page)>& pageWritten) {
+  RenderResult result;
+  if (bytes.empty() || bytes.size() > INT32_MAX) {
+    result.error = "no document";
+    return result;
+  }
+  std::unique_ptr<poppler::document> pdf(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  if (!pdf || pdf->is_locked()) {
+    result.error = "not a readable PDF";
+    return result;
+  }
+  // A first pass without smoothing tells pages of pure black and white (text,
+  // line art) from the others; only those others are rendered again, smoothed.
+  poppler::page_renderer sharp;
+  sharp.set_image_format(poppler::image::format_bgr24);
+  sharp.set_render_hint(poppler::page_renderer::antialiasing, false);
+  sharp.set_render_hint(poppler::page_renderer::text_antialiasing, false);
+  poppler::page_renderer smooth;
+  smooth.set_image_format(poppler::image::format_bgr24);
+  smooth.set_render_hint(poppler::page_renderer::antialiasing, true);
+  smooth.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+
+  imaging::Bitmap colour;
+  imaging::Bitmap oneBit;
+  const int count = pdf->pages();
+  for (int index = 0; index < count; ++index) {
+    std::unique_ptr<poppler::page> page(pdf->create_page(index));
+    if (!page || !FromPoppler(sharp.render_page(page.get(), dotsPerInch, dotsPerInch), &colour)) {
+      result.error = "page " + std::to_string(index + 1) + " cannot be rendered";
+      return result;
+    }
+    bool written;
+    if (IsBlackAndWhite(colour) && ToOneBit(colour, &oneBit)) {
+      written = spool::WritePage(spoolBase, result.pages + 1, oneBit);
+      if (written) ++result.oneBitPages;
+    } else {
+      if (!FromPoppler(smooth.render_page(page.get(), dotsPerInch, dotsPerInch), &colour)) {
+        result.error = "page " + std::to_string(index + 1) + " cannot be rendered";
+        return result;
+      }
+      written = spool::WritePage(spoolBase, result.pages + 1, colour);
+    }
+    if (!written) {
+      result.error = "cannot write " + spool::PagePath(spoolBase, result.pages + 1);
+      return result;
+    }
+    ++result.pages;
+    if (pageWritten) pageWritten(result.pages);
+  }
+  if (!spool::WriteEndMarker(spoolBase, result.pages + 1)) {
+    result.error = "cannot write the end marker";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace vellum
