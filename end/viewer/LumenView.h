@@ -18,11 +18,13 @@
 
 #include "annotation/CoolDraw.h"
 #include "documents/ViewDocument.h"
+#include "import/VirtualPrinter.h"
 #include "platform/SurfaceWindow.h"
 #include "viewer/ViewFrame.h"
 #include "viewer/ViewGeometry.h"
 
 class CLumenView;
+class CDocImportDlg;
 
 namespace viewer {
 
@@ -139,6 +141,16 @@ class CLumenView : public QAbstractScrollArea {
   // Opens a local file by its ending: containers and the four image types. The
   // other branches (URLs, printing) belong to the transfer and import parts.
   bool OpenByType(const std::string& path, bool share);
+  // Prints the document to the virtual printer and collects its pages into a new
+  // container (LumenViewImport.cpp); the first pages show while the rest print.
+  bool ConvertByPrinting(const std::string& path, bool share);
+  // Spool events 1 start, 3 page, 2 end (message 4444 from the import dialog).
+  void OnSpoolEvent(int kind);
+  // Remembers the text and draws it at (10, 10) of the client area.
+  void ShowStatusLine(const std::string& text);
+  const std::string& StatusLine() const { return statusLine_; }
+  CDocImportDlg& ImportDialog();
+  import::VirtualPrinter& Printer() { return printer_; }
   void NewBlankPage(bool notify);
   void SetDocumentName(const std::string& name);
   bool LoadDrawingOntoBlankPage(const std::string& path);
@@ -181,6 +193,8 @@ class CLumenView : public QAbstractScrollArea {
   std::unique_ptr<platform::DC> PageDC();
   void PrepareLayer(CCoolDraw* layer);
   void RebuildLayers(int count);
+  // Adds layers up to `count`, keeping what is drawn on the existing ones.
+  void GrowLayers(int count);
   void InitLayer(int page);
   void HandSettingsTo(CCoolDraw* layer, bool noToolAsSelect);
   void LoadDrawingDocument(const std::string& documentPath, int pages);
@@ -215,6 +229,14 @@ class CLumenView : public QAbstractScrollArea {
   bool downloading_ = false;
   std::vector<std::vector<uint8_t>> deferred_;
   bool applyingScroll_ = false;
+
+  // Conversion by printing.
+  import::VirtualPrinter printer_;
+  std::unique_ptr<CDocImportDlg> importDlg_;
+  std::string spoolBase_;
+  std::string statusLine_;
+  bool converting_ = false;
+  int convertedPages_ = 0;
 
   // The current page scaled to the page rectangle, made once per page and zoom so
   // that scrolling only copies pixels.

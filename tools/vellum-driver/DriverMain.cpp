@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include "PageRaster.h"
+#include "import/DriverSettings.h"
 
 #ifndef FOLIO_VERSION
 #define FOLIO_VERSION "0"
@@ -43,7 +44,7 @@ int Render(const std::string& folder, std::istream& in) {
     std::fprintf(stderr, "ERROR: cannot read the job\n");
     return kBackendFailed;
   }
-  const std::string base = vellum::SpoolBaseFromIni(folder);
+  const std::string base = import::SpoolBaseFromIni(folder);
   const vellum::RenderResult result = vellum::RenderPdfToSpool(bytes, base, vellum::kDotsPerInch, [](int page) {
     // CUPS shows this as the job's progress.
     std::fprintf(stderr, "PAGE: %d 1\n", page);
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     return kBackendFailed;
   }
   const char* uri = std::getenv("DEVICE_URI");
-  const std::string folder = vellum::DriverFolderFromUri(uri ? uri : "");
+  const std::string folder = import::DriverFolderFromUri(uri ? uri : "");
   if (folder.empty()) {
     std::fprintf(stderr, "ERROR: device URI must be vellum:/folder/\n");
     return kBackendFailed;

@@ -9,28 +9,8 @@
 #include <memory>
 
 #include "import/SpoolPage.h"
-#include "platform/Profile.h"
 
 namespace vellum {
-
-std::string SpoolBaseFromIni(const std::string& driverFolder) {
-  std::string folder =
-      platform::GetProfileString(driverFolder + kIniName, kIniSection, kIniKey, kDefaultSpoolFolder);
-  if (folder.empty()) folder = kDefaultSpoolFolder;
-  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder + kSpoolBaseName;
-}
-
-std::string DriverFolderFromUri(const std::string& uri) {
-  constexpr char kScheme[] = "vellum:";
-  if (uri.compare(0, sizeof kScheme - 1, kScheme) != 0) return {};
-  std::string folder = uri.substr(sizeof kScheme - 1);
-  // "vellum://" with an empty host, as CUPS writes URIs, or a bare path.
-  if (folder.compare(0, 2, "//") == 0) folder.erase(0, 2);
-  if (folder.empty() || folder.front() != '/') return {};
-  if (folder.back() != '/') folder += '/';
-  return folder;
-}
 
 bool IsBlackAndWhite(const imaging::Bitmap& page) {
   if (page.bitsPerPixel != 24 || page.empty()) return false;

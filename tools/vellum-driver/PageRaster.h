@@ -16,23 +16,6 @@ namespace vellum {
 // the zoom a classroom uses and small enough to turn pages at once.
 inline constexpr double kDotsPerInch = 150.0;
 
-// Name of the settings file in the driver's folder, its section and key.
-inline constexpr char kIniName[] = "VellumDriver.ini";
-inline constexpr char kIniSection[] = "KX";
-inline constexpr char kIniKey[] = "path";
-// Used when the settings file names no folder.
-inline constexpr char kDefaultSpoolFolder[] = "/var/spool/vellum/";
-// The base name of every file of the series.
-inline constexpr char kSpoolBaseName[] = "vl983";
-
-// The spool base path ("<folder>vl983") from the settings file in `driverFolder`
-// (ending in a separator). A folder without a trailing separator gets '/'.
-std::string SpoolBaseFromIni(const std::string& driverFolder);
-
-// The driver folder named by a device URI "vellum:<folder>" (also
-// "vellum://<folder>"), with a trailing '/'; empty for any other URI.
-std::string DriverFolderFromUri(const std::string& uri);
-
 // True when every pixel of a 24-bit page is pure black or pure white.
 bool IsBlackAndWhite(const imaging::Bitmap& page);
 // REQUIRES: IsBlackAndWhite(page). Packs the page into one bit per pixel.
