@@ -11,6 +11,7 @@
 #include "annotation/RecordText.h"
 #include "controls/CoolTabCtrl.h"
 #include "embedding/CommandState.h"
+#include "embedding/AutomationImport.h"
 #include "embedding/MainFrm.h"
 #include "folio.h"
 #include "platform/Dialogs.h"
@@ -200,6 +201,7 @@ std::string Run(CMainFrame& frame, const std::string& line) {
   const std::string& name = words[0];
   CLumenView* view = frame.ActiveView();
 
+  if (auto answer = RunImportCommand(frame, line)) return *answer;
   if (name == "open" || name == "open-main") {
     const std::string path = Rest(line);
     if (path.empty()) return "error " + name + " wants a path";
