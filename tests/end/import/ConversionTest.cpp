@@ -3,6 +3,7 @@
 // import dialog polling the spool folder and the view filling a container.
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -249,6 +250,27 @@ TEST_F(Conversion, CancelBeforeTheFirstPageReturnsFalse) {
   EXPECT_EQ(import::VirtualPrinter::GetDefaultPrinterName(), "Classroom");
   EXPECT_TRUE(frame_.shared.empty());
   EXPECT_EQ(view_->PageCount(), 0);
+}
+
+TEST_F(Conversion, FolioHostOpenDialogConvertsWithTheChosenRotation) {
+  const std::string png = printSystem_->Folder() + "page.png";
+  QProcess host;
+  host.start(FOLIO_HOST_PATH, {"--commands"});
+  ASSERT_TRUE(host.waitForStarted(10'000));
+  const std::string script = "open-dialog " + files_ + "three.pdf 1\nstate\nexport-page " + png + "\nquit\n";
+  host.write(script.data(), static_cast<qint64>(script.size()));
+  host.closeWriteChannel();
+  if (!host.waitForFinished(300'000)) {
+    host.kill();
+    host.waitForFinished(5'000);
+    FAIL() << "folio-host did not finish";
+  }
+  const std::string out = host.readAllStandardOutput().toStdString();
+  EXPECT_EQ(out.rfind("ok\n", 0), 0u) << out;
+  EXPECT_NE(out.find(" pages=3 "), std::string::npos) << out;
+  const QImage page(QString::fromStdString(png));
+  EXPECT_EQ(page.width(), 1754);
+  EXPECT_EQ(page.height(), 1240);
 }
 
 }  // namespace

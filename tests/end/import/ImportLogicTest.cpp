@@ -1,7 +1,10 @@
 // The import's own logic without a print system: the open dispatch, the print
 // handlers, the spool polling rule, the driver settings, the driver's rendering and
 // the import dialog's keys.
+#include <QComboBox>
+#include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -19,6 +22,7 @@
 #include "import/PrintHandler.h"
 #include "import/SpoolPage.h"
 #include "import/SpoolPoller.h"
+#include "import/XFileDialog.h"
 #include "platform/Message.h"
 #include "support/TestSupport.h"
 
@@ -240,6 +244,48 @@ TEST(ImportDialog, TicksPostStartPageEndToTheOwner) {
   ASSERT_TRUE(testing_support::DeliverPostedEvents());
   EXPECT_EQ(owner.events, (std::vector<int>{import::kSpoolStart, import::kSpoolPage, import::kSpoolEnd}));
   EXPECT_EQ(dialog.StatusText(), "End");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpenDialog, FilterListInOrder) {
+  const std::vector<std::string> filters = import::NameFilters(import::kOpenFilter);
+  ASSERT_EQ(filters.size(), 9u);
+  EXPECT_EQ(filters[0],
+            "General Document(*.doc;*.ppt;*.pdf;*.txt...) (*.doc *.docx *.ppt *.pdf *.txt *.xls *.xlsx *.pptx *.pgx)");
+  EXPECT_EQ(filters[3], "PowerPoint文件(*.ppt) (*.ppt)");
+  EXPECT_EQ(filters[8], "All(*.*) (*.*)");
+}
+
+TEST(OpenDialog, TheRotationRowStartsAtNoRotationEveryTime) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("lesson.pdf");
+  QFile(file).open(QIODevice::WriteOnly);
+  for (int round = 0; round < 2; ++round) {
+    CXFileDialog dialog(import::kOpenFilter, nullptr);
+    ASSERT_EQ(dialog.RotationCombo()->count(), 3);
+    EXPECT_EQ(dialog.RotationCombo()->currentIndex(), 0);
+    EXPECT_EQ(dialog.RotationCombo()->currentText().toStdString(), import::kRotationItems[0]);
+    EXPECT_EQ(dialog.RotationLabel()->text().toStdString(), import::kRotationLabel);
+    dialog.setDirectory(dir.path());
+    dialog.selectFile(file);
+    dialog.RotationCombo()->setCurrentIndex(2);
+    dialog.accept();
+    EXPECT_EQ(dialog.RotationChoice(), 2);
+    EXPECT_EQ(dialog.GetPathName(), file.toStdString());
+  }
+}
+
+TEST(OpenDialog, CancelChangesNothing) {
+  import::SetRotationSetting(1);
+  testing_support::DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDCANCEL, {}}});
+  CXFileDialog dialog(import::kOpenFilter, nullptr);
+  EXPECT_EQ(dialog.DoModal(), platform::IDCANCEL);
+  EXPECT_EQ(dialog.RotationChoice(), 0);
+  EXPECT_EQ(import::RotationSetting(), 1);
+  import::SetRotationSetting(0);
 }
 
 }  // namespace
