@@ -6,7 +6,9 @@
 #   print-system.sh stop DIR
 #
 # DRIVER is the vellum-driver program to offer as the "vellum" backend; without it
-# the one of the default build, else the installed one, is used.
+# the one of the default build, else the installed one, is used. With
+# PRINT_SYSTEM_OWNER=PID the scheduler also ends when that process ends (a test
+# that crashed leaves nothing running).
 set -euo pipefail
 
 usage() { echo "usage: $0 start DIR [DRIVER] | stop DIR" >&2; exit 2; }
@@ -100,6 +102,12 @@ CONF
   /usr/sbin/cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" \
     >"$dir/log/cupsd.out" 2>&1 </dev/null &
   echo $! >"$dir/cupsd.pid"
+  if [[ -n ${PRINT_SYSTEM_OWNER:-} ]]; then
+    local cupsd=$! owner=$PRINT_SYSTEM_OWNER
+    (while kill -0 "$owner" 2>/dev/null && kill -0 "$cupsd" 2>/dev/null; do sleep 1; done
+     kill "$cupsd" 2>/dev/null) >/dev/null 2>&1 </dev/null &
+    disown
+  fi
   for _ in $(seq 1 100); do
     if [[ -S $dir/cups.sock ]] && CUPS_SERVER=$dir/cups.sock lpstat -r >/dev/null 2>&1; then
       echo "CUPS_SERVER=$dir/cups.sock"

@@ -120,7 +120,7 @@ void CDocImportDlg::OnTimer(unsigned id) {
     platform::PostMessage(owner_, kSpoolEventMessage, kSpoolStart);
     SetStatus("Start");
   }
-  if (events.page) {
+  for (int page = 0; page < events.pages; ++page) {
     platform::Trace("send page\n");
     platform::PostMessage(owner_, kSpoolEventMessage, kSpoolPage);
     idleClock_.restart();

@@ -25,21 +25,24 @@ void SpoolPoller::Reset(std::string spoolBase) {
 
 SpoolPoller::Events SpoolPoller::Poll(int reported) {
   Events events;
-  // The view has not handled the page posted last: wait for it, so no page is
+  // The view has not handled the pages posted last: wait for it, so no page is
   // posted twice when a tick comes before the view's turn.
   if (ended_ || reported < posted_) return events;
-  const std::string next = spool::PagePath(base_, reported + 1);
-  const std::string after = spool::PagePath(base_, reported + 2);
-  if (!Exists(next) || !Exists(after)) return events;
-  events.start = reported == 0;
-  events.page = true;
-  posted_ = reported + 1;
-  if (spool::IsEndMarker(after)) {
-    events.end = true;
-    ended_ = true;
-    ::unlink(after.c_str());
-    ::unlink(spool::ScratchPath(base_).c_str());
+  int page = reported + 1;
+  while (page < 1000 && Exists(spool::PagePath(base_, page)) && Exists(spool::PagePath(base_, page + 1))) {
+    ++events.pages;
+    const std::string after = spool::PagePath(base_, page + 1);
+    if (spool::IsEndMarker(after)) {
+      events.end = true;
+      ended_ = true;
+      ::unlink(after.c_str());
+      ::unlink(spool::ScratchPath(base_).c_str());
+      break;
+    }
+    ++page;
   }
+  events.start = reported == 0 && events.pages > 0;
+  posted_ = reported + events.pages;
   return events;
 }
 

@@ -21,16 +21,17 @@ class SpoolPoller {
  public:
   struct Events {
     bool start = false;  // before the first page
-    bool page = false;   // page `reported + 1` is complete
-    bool end = false;    // file `reported + 2` is the end marker
+    int pages = 0;       // pages complete from `reported + 1` on
+    bool end = false;    // the file after the last of them is the end marker
   };
 
   explicit SpoolPoller(std::string spoolBase = {}) : base_(std::move(spoolBase)) {}
   void Reset(std::string spoolBase);
 
-  // One tick with k = `reported` pages handled by the view. A page already posted
-  // and not yet handled is not posted again. On the end event the end marker and
-  // the scratch file are deleted.
+  // One tick with k = `reported` pages handled by the view: every page from k + 1
+  // whose next file exists, so a long document that printed faster than the ticks
+  // is not read one page per tick. Pages already posted and not yet handled are not
+  // posted again. On the end event the end marker and the scratch file are deleted.
   Events Poll(int reported);
 
   const std::string& Base() const { return base_; }

@@ -85,24 +85,28 @@ class SpoolFolder : public ::testing::Test {
 
 TEST_F(SpoolFolder, APageCountsOnlyOnceTheNextFileExists) {
   import::SpoolPoller poller(Base());
-  EXPECT_FALSE(poller.Poll(0).page);
+  EXPECT_EQ(poller.Poll(0).pages, 0);
   Page(1);
-  EXPECT_FALSE(poller.Poll(0).page) << "page 1 alone may still be written";
+  EXPECT_EQ(poller.Poll(0).pages, 0) << "page 1 alone may still be written";
   Page(2);
   auto events = poller.Poll(0);
   EXPECT_TRUE(events.start);
-  EXPECT_TRUE(events.page);
+  EXPECT_EQ(events.pages, 1);
   EXPECT_FALSE(events.end);
   // Not posted twice while the view has not handled it.
-  EXPECT_FALSE(poller.Poll(0).page);
-  EXPECT_FALSE(poller.Poll(1).page) << "page 2 waits for file 3";
-  End(3);
+  EXPECT_EQ(poller.Poll(0).pages, 0);
+  EXPECT_EQ(poller.Poll(1).pages, 0) << "page 2 waits for file 3";
+  Page(3);
+  Page(4);
   events = poller.Poll(1);
   EXPECT_FALSE(events.start);
-  EXPECT_TRUE(events.page);
+  EXPECT_EQ(events.pages, 2) << "pages 2 and 3 are complete, 4 is not";
+  End(5);
+  events = poller.Poll(3);
+  EXPECT_EQ(events.pages, 1);
   EXPECT_TRUE(events.end);
-  EXPECT_FALSE(Exists(spool::PagePath(Base(), 3))) << "the end marker is removed";
-  EXPECT_FALSE(poller.Poll(2).page);
+  EXPECT_FALSE(Exists(spool::PagePath(Base(), 5))) << "the end marker is removed";
+  EXPECT_EQ(poller.Poll(4).pages, 0);
 }
 
 TEST_F(SpoolFolder, OnePageDocumentGivesStartPageEnd) {
@@ -110,7 +114,7 @@ TEST_F(SpoolFolder, OnePageDocumentGivesStartPageEnd) {
   End(2);
   import::SpoolPoller poller(Base());
   const auto events = poller.Poll(0);
-  EXPECT_TRUE(events.start && events.page && events.end);
+  EXPECT_TRUE(events.start && events.pages == 1 && events.end);
 }
 
 TEST_F(SpoolFolder, ForeignAndHalfWrittenFilesNeverBlock) {

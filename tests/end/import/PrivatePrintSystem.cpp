@@ -1,5 +1,6 @@
 #include "PrivatePrintSystem.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,6 +15,9 @@ namespace {
 
 bool RunScript(const QStringList& arguments, std::string* output) {
   QProcess script;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("PRINT_SYSTEM_OWNER", QString::number(QCoreApplication::applicationPid()));
+  script.setProcessEnvironment(environment);
   script.start(QStringLiteral(FOLIO_SOURCE_DIR "/scripts/print-system.sh"), arguments);
   if (!script.waitForFinished(60'000)) {
     script.kill();
