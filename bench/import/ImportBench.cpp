@@ -15,6 +15,7 @@
 #include <string>
 
 #include "PrivatePrintSystem.h"
+#include "import/DriverSettings.h"
 #include "import/PrintHandler.h"
 #include "platform/Dialogs.h"
 #include "viewer/LumenView.h"
@@ -156,6 +157,10 @@ int main(int argc, char** argv) {
   const double pdfReference = Time([&] {
     return Run("pdftoppm", {"-r", "150", "-jpeg", pdf, folder + "ref-pdf"});
   });
+  // The driver's own share: rendering the 20 pages into spool files.
+  const QString driverFolder = folder + "driver/";
+  import::WriteDriverSettings(driverFolder.toStdString(), (driverFolder + "pages/").toStdString());
+  const double driverOnly = Time([&] { return Run(VELLUM_DRIVER_PATH, {"--render", driverFolder, pdf}); });
   const Figures docxFigures = Convert(docx.toStdString());
   const double docxReference = Time([&] {
     return Run("soffice", {"--headless", "--norestore", Profile(), "--convert-to", "pdf", "--outdir",
@@ -172,6 +177,7 @@ int main(int argc, char** argv) {
                 figures.firstPageMs, reference, reference > 0 ? figures.totalMs / reference : 0.0,
                 figures.totalMs > 0 ? figures.firstPageMs / figures.totalMs : 0.0);
   }
+  std::printf("of the pdf's total, vellum-driver rendering alone: %.0f ms\n", driverOnly);
   std::printf("reference: pdf = pdftoppm -r 150 -jpeg; docx = soffice --convert-to pdf + pdftoppm -r 150 -jpeg\n");
   return 0;
 }

@@ -73,23 +73,20 @@ RenderResult RenderPdfToSpool(const std::vector<char>& bytes, const std::string&
     result.error = "not a readable PDF";
     return result;
   }
-  // A first pass without smoothing tells pages of pure black and white (text,
-  // line art) from the others; only those others are rendered again, smoothed.
-  poppler::page_renderer sharp;
-  sharp.set_image_format(poppler::image::format_bgr24);
-  sharp.set_render_hint(poppler::page_renderer::antialiasing, false);
-  sharp.set_render_hint(poppler::page_renderer::text_antialiasing, false);
-  poppler::page_renderer smooth;
-  smooth.set_image_format(poppler::image::format_bgr24);
-  smooth.set_render_hint(poppler::page_renderer::antialiasing, true);
-  smooth.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+  // One pass without smoothing: a page of text and lines comes out in pure black
+  // and white and is stored as one bit per pixel; a page with colour keeps the same
+  // crisp edges. A second, smoothed pass for colour pages doubled the driver's time.
+  poppler::page_renderer renderer;
+  renderer.set_image_format(poppler::image::format_bgr24);
+  renderer.set_render_hint(poppler::page_renderer::antialiasing, false);
+  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, false);
 
   imaging::Bitmap colour;
   imaging::Bitmap oneBit;
   const int count = pdf->pages();
   for (int index = 0; index < count; ++index) {
     std::unique_ptr<poppler::page> page(pdf->create_page(index));
-    if (!page || !FromPoppler(sharp.render_page(page.get(), dotsPerInch, dotsPerInch), &colour)) {
+    if (!page || !FromPoppler(renderer.render_page(page.get(), dotsPerInch, dotsPerInch), &colour)) {
       result.error = "page " + std::to_string(index + 1) + " cannot be rendered";
       return result;
     }
@@ -98,10 +95,6 @@ RenderResult RenderPdfToSpool(const std::vector<char>& bytes, const std::string&
       written = spool::WritePage(spoolBase, result.pages + 1, oneBit);
       if (written) ++result.oneBitPages;
     } else {
-      if (!FromPoppler(smooth.render_page(page.get(), dotsPerInch, dotsPerInch), &colour)) {
-        result.error = "page " + std::to_string(index + 1) + " cannot be rendered";
-        return result;
-      }
       written = spool::WritePage(spoolBase, result.pages + 1, colour);
     }
     if (!written) {
