@@ -63,6 +63,11 @@ DialogResponder SetDialogResponder(DialogResponder responder) {
   return previous;
 }
 
+std::optional<DialogAnswer> AskResponder(const DialogRequest& request) {
+  if (!Responder()) return std::nullopt;
+  return Responder()(request);
+}
+
 int MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
                unsigned style) {
   DialogRequest request;

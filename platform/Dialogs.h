@@ -39,6 +39,7 @@ struct DialogRequest {
 struct DialogAnswer {
   int button = IDCANCEL;  // message boxes; IDOK or IDCANCEL for file dialogs
   std::string path;       // file dialogs, when accepted
+  int choice = 0;         // a file dialog's extra choice (the open dialog's rotation row)
 };
 
 using DialogResponder = std::function<DialogAnswer(const DialogRequest&)>;
@@ -46,6 +47,10 @@ using DialogResponder = std::function<DialogAnswer(const DialogRequest&)>;
 // Installs the responder (an empty function restores real dialogs). Returns the
 // previous one.
 DialogResponder SetDialogResponder(DialogResponder responder);
+
+// The responder's answer to `request`, or nothing when no responder is installed
+// (for dialogs of our own that a responder answers as a whole).
+std::optional<DialogAnswer> AskResponder(const DialogRequest& request);
 
 // Shows a message box; returns the button pressed (IDOK, IDCANCEL, IDYES, IDNO).
 int MessageBox(QWidget* parent, const std::string& text, const std::string& caption,

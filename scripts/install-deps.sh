@@ -14,6 +14,8 @@ packages=(
   redis-server
   xvfb xauth xdotool libxcb1-dev
   file systemd man-db
+  cups cups-daemon cups-client cups-filters libcups2-dev poppler-utils
+  libreoffice-writer libreoffice-impress libreoffice-calc
 )
 
 missing=()

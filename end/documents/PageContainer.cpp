@@ -226,7 +226,9 @@ ContainerStatus PageContainer::LocatePages() {
 }
 
 ContainerStatus PageContainer::ReadBody(int page, uint32_t* length) {
-  if (state_ != State::kOpen) return ContainerStatus::kWrongState;
+  // Pages already appended to a container being filled can be read too, so a
+  // conversion shows its first pages while the rest are still printing.
+  if (state_ != State::kOpen && state_ != State::kFilling) return ContainerStatus::kWrongState;
   if (page < 0 || page >= pageCount_) return ContainerStatus::kNoSuchPage;
   uint8_t field[4];
   if (!ReadAt(offsets_[page], field, 4)) return ContainerStatus::kBadPage;
@@ -295,7 +297,7 @@ ContainerStatus PageContainer::CopyTo(const std::string& path) {
 
 ContainerStatus PageContainer::Begin(const std::string& path) {
   Close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) return ContainerStatus::kCannotCreate;
   uint8_t empty[kContainerHeaderSize + 1];
   std::memcpy(empty, kContainerMagic, 4);
@@ -308,6 +310,7 @@ ContainerStatus PageContainer::Begin(const std::string& path) {
   path_ = path;
   state_ = State::kFilling;
   writePosition_ = kContainerHeaderSize;  // the first record overwrites the end byte
+  size_ = writePosition_;
   nextSpool_ = 1;
   return ContainerStatus::kOk;
 }
@@ -332,6 +335,7 @@ ContainerStatus PageContainer::AppendPage(const imaging::Bitmap& page) {
   }
   offsets_[pageCount_++] = writePosition_;
   writePosition_ += 4 + body.size();
+  size_ = writePosition_;
   return ContainerStatus::kOk;
 }
 

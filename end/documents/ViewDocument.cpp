@@ -289,7 +289,11 @@ ContainerStatus ViewDocument::BeginConversion() {
 ContainerStatus ViewDocument::AppendSpoolPage(const std::string& spoolBase, int rotation) {
   if (container_->GetState() != PageContainer::State::kFilling) return ContainerStatus::kWrongState;
   const ContainerStatus status = container_->AppendSpoolPage(spoolBase, rotation);
-  if (status == ContainerStatus::kOk) pagesAvailable_ = container_->PageCount();
+  if (status == ContainerStatus::kOk) {
+    // Pages are there as soon as they are appended: the count grows while printing.
+    pageCount_ = pagesAvailable_ = container_->PageCount();
+    if (pageCount_ == 1) LoadPage(0);
+  }
   return status;
 }
 
@@ -317,8 +321,9 @@ void ViewDocument::ShowWhitePage(int index) {
 }
 
 bool ViewDocument::LoadPage(int index) {
-  if (kind_ != Kind::kContainer || container_->GetState() != PageContainer::State::kOpen ||
-      index < 0 || index >= container_->PageCount())
+  const PageContainer::State state = container_->GetState();
+  if (kind_ != Kind::kContainer ||
+      (state != PageContainer::State::kOpen && state != PageContainer::State::kFilling) || index < 0 || index >= container_->PageCount())
     return false;
   currentPage_ = index;
   std::string detail;

@@ -13,6 +13,7 @@
 #include "controls/CoolTabCtrl.h"
 #include "embedding/AutomationSharing.h"
 #include "embedding/CommandState.h"
+#include "embedding/AutomationImport.h"
 #include "embedding/MainFrm.h"
 #include "folio.h"
 #include "platform/Dialogs.h"
@@ -203,6 +204,7 @@ std::string Run(CMainFrame& frame, const std::string& line) {
   CLumenView* view = frame.ActiveView();
 
   if (auto answer = RunTransfer(frame, line)) return *answer;
+  if (auto answer = RunImportCommand(frame, line)) return *answer;
   if (name == "blank") {
     const std::string path = Rest(line);
     frame.OpenDocument(FOLIO_OPEN_DRAWING, path.empty() ? nullptr : path.c_str());

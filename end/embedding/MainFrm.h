@@ -49,6 +49,9 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
 
   // The open-document operation of Folio_OpenFile (FOLIO_OPEN_*). Returns 0.
   int OpenDocument(int type, const void* argument);
+  // The open command: the open dialog with its rotation row, then the chosen file
+  // in a new tab (MainFrmImport.cpp). False when the dialog is cancelled.
+  bool OpenFileCommand();
 
   // --- Documents and tabs ---
   CLumenView* MainView() const { return mainView_; }

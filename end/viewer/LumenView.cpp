@@ -14,6 +14,9 @@
 #include "imaging/BitmapImage.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/JpegFile.h"
+#include "import/DocImportDlg.h"
+#include "import/PrintHandler.h"
+#include "import/SpoolPoller.h"
 #include "platform/Coding.h"
 #include "platform/Dialogs.h"
 #include "platform/Keys.h"
@@ -87,6 +90,7 @@ CLumenView::CLumenView(QWidget* parent, ViewFrame* frame)
     : QAbstractScrollArea(parent), frame_(frame), canvas_(new PageCanvas(this)) {
   setObjectName("LumenView");
   setViewport(canvas_);
+  printer_ = import::VirtualPrinter([this](const std::string& text) { ShowStatusLine(text); });
   // Keys given to the view reach the page, which turns pages with them (the
   // scroll area would take Page Up and Page Down for itself).
   canvas_->setFocusProxy(nullptr);  // the scroll area made itself the viewport's proxy
@@ -756,24 +760,10 @@ bool CLumenView::OpenMetafile(const std::string& path, bool share) {
   return FinishSingleImage(document_.OpenMetafile(path), share, path);
 }
 
-namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-}  // namespace
-
 bool CLumenView::OpenByType(const std::string& path, bool share) {
   if (!ready_) return false;
-  const std::string lower = Lower(path);
-  if (lower.rfind("http://", 0) == 0) {
+  const import::OpenKind kind = import::ClassifyOpen(path);
+  if (kind == import::OpenKind::kUrl) {
     // Opened when the worker has fetched it.
     StartDownload(path);
     return true;
@@ -784,28 +774,32 @@ bool CLumenView::OpenByType(const std::string& path, bool share) {
     platform::MessageBox(this, "File is empty!", "", platform::MB_OK);
     return false;
   }
+  const std::string lower = import::LowerPath(path);
   document_.SetDocumentName(platform::FileNameOf(lower));
   bool opened = false;
-  if (EndsWith(lower, ".pgx")) {
-    if (share) AnnounceDocument(path);
-    opened = OpenContainer(path);
-  } else if (EndsWith(lower, ".jpg") || EndsWith(lower, ".jpeg")) {
-    if (share) AnnounceDocument(path);
-    opened = OpenJpegImage(path, true);
-  } else if (EndsWith(lower, ".bmp")) {
-    if (share) AnnounceDocument(path);
-    opened = OpenBitmapImage(path, true);
-  } else if (EndsWith(lower, ".gif")) {
-    if (share) AnnounceDocument(path);
-    opened = OpenGifImage(path, true);
-  } else if (EndsWith(lower, ".emf")) {
-    if (share) AnnounceDocument(path);
-    opened = OpenMetafile(path, true);
-  } else {
-    // Other types are converted by printing, which this window does not offer yet.
-    platform::MessageBox(this, "No application associate this file type,so cannot open it!", "System Error",
-                         platform::MB_OK | platform::MB_ICONINFORMATION);
-    return false;
+  switch (kind) {
+    case import::OpenKind::kContainer:
+      if (share) AnnounceDocument(path);
+      opened = OpenContainer(path);
+      break;
+    case import::OpenKind::kJpeg:
+      if (share) AnnounceDocument(path);
+      opened = OpenJpegImage(path, true);
+      break;
+    case import::OpenKind::kBitmap:
+      if (share) AnnounceDocument(path);
+      opened = OpenBitmapImage(path, true);
+      break;
+    case import::OpenKind::kGif:
+      if (share) AnnounceDocument(path);
+      opened = OpenGifImage(path, true);
+      break;
+    case import::OpenKind::kMetafile:
+      if (share) AnnounceDocument(path);
+      opened = OpenMetafile(path, true);
+      break;
+    default:
+      return ConvertByPrinting(path, share);
   }
   if (opened && share && frame_) frame_->ShareDocument(viewNumber_, document_.OutputPath());
   return opened;

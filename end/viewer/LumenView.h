@@ -20,11 +20,13 @@
 
 #include "annotation/CoolDraw.h"
 #include "documents/ViewDocument.h"
+#include "import/VirtualPrinter.h"
 #include "platform/SurfaceWindow.h"
 #include "viewer/ViewFrame.h"
 #include "viewer/ViewGeometry.h"
 
 class CLumenView;
+class CDocImportDlg;
 
 namespace transfer {
 class ProgressPoster;
@@ -159,6 +161,16 @@ class CLumenView : public QAbstractScrollArea {
   // Opens a local file by its ending: containers and the four image types. The
   // other branches (URLs, printing) belong to the transfer and import parts.
   bool OpenByType(const std::string& path, bool share);
+  // Prints the document to the virtual printer and collects its pages into a new
+  // container (LumenViewImport.cpp); the first pages show while the rest print.
+  bool ConvertByPrinting(const std::string& path, bool share);
+  // Spool events 1 start, 3 page, 2 end (message 4444 from the import dialog).
+  void OnSpoolEvent(int kind);
+  // Remembers the text and draws it at (10, 10) of the client area.
+  void ShowStatusLine(const std::string& text);
+  const std::string& StatusLine() const { return statusLine_; }
+  CDocImportDlg& ImportDialog();
+  import::VirtualPrinter& Printer() { return printer_; }
   void NewBlankPage(bool notify);
   // A captured application window (24-bit pixels) becomes this view's one page and
   // its file "ShareApp.jpg", which is handed to the frame for the others; the page's
@@ -209,6 +221,8 @@ class CLumenView : public QAbstractScrollArea {
   std::unique_ptr<platform::DC> PageDC();
   void PrepareLayer(CCoolDraw* layer);
   void RebuildLayers(int count);
+  // Adds layers up to `count`, keeping what is drawn on the existing ones.
+  void GrowLayers(int count);
   void InitLayer(int page);
   void HandSettingsTo(CCoolDraw* layer, bool noToolAsSelect);
   void LoadDrawingDocument(const std::string& documentPath, int pages);
@@ -252,6 +266,14 @@ class CLumenView : public QAbstractScrollArea {
   std::string statusText_;
   std::string progressText_;
   bool applyingScroll_ = false;
+
+  // Conversion by printing.
+  import::VirtualPrinter printer_;
+  std::unique_ptr<CDocImportDlg> importDlg_;
+  std::string spoolBase_;
+  std::string statusLine_;
+  bool converting_ = false;
+  int convertedPages_ = 0;
 
   // The current page scaled to the page rectangle, made once per page and zoom so
   // that scrolling only copies pixels.

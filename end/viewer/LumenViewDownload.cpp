@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "import/SpoolPoller.h"
 #include "platform/DC.h"
 #include "platform/Message.h"
 #include "platform/Trace.h"
@@ -107,10 +108,15 @@ void CLumenView::PaintStatus(platform::DC& dc) {
   if (!progressText_.empty()) dc.TextOut(10, 30, progressText_);
 }
 
-// Messages posted to the view by its download worker.
+// Messages posted to the view: its download worker and the import dialog report this way.
 bool CLumenView::HandleMessage(unsigned message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   if (message == kMsgDownloadEnded) {
     OnEndDownload();
+    *result = 0;
+    return true;
+  }
+  if (message == import::kSpoolEventMessage) {
+    OnSpoolEvent(static_cast<int>(wParam));
     *result = 0;
     return true;
   }

@@ -1,0 +1,207 @@
+#include "import/DocImportDlg.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "platform/Dialogs.h"
+#include "platform/Message.h"
+#include "platform/Trace.h"
+
+using namespace import;
+
+CDocImportDlg::CDocImportDlg(QWidget* parent) : QDialog(parent) {
+  setModal(true);
+  auto* frame = new QGroupBox(this);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("Status:"), frame));
+  status_ = new QLabel(QStringLiteral("Page:"), frame);
+  status_->setObjectName(QStringLiteral("1004"));
+  status_->setMinimumWidth(160);
+  row->addWidget(status_, 1);
+  auto* cancel = new QPushButton(QStringLiteral("取消"), frame);
+  cancel->setObjectName(QStringLiteral("2"));
+  cancel->setDefault(true);
+  connect(cancel, &QPushButton::clicked, this, &CDocImportDlg::reject);
+  row->addWidget(cancel);
+  frame->setLayout(row);
+  auto* outer = new QVBoxLayout(this);
+  outer->addWidget(frame);
+}
+
+CDocImportDlg::~CDocImportDlg() { StopConverter(); }
+
+void CDocImportDlg::Prepare(QObject* owner, const std::string& documentPath, const std::string& spoolBase) {
+  owner_ = owner;
+  documentPath_ = documentPath;
+  statusText_ = kReadyText;
+  failureText_.clear();
+  done_ = false;
+  pagesReported_ = 0;
+  poller_.Reset(spoolBase);
+  command_.reset();
+  StopConverter();
+}
+
+void CDocImportDlg::SetConverter(PrintCommand command, int timeLimitMs, PrintSystem printSystem) {
+  command_ = std::move(command);
+  timeLimitMs_ = timeLimitMs;
+  printSystem_ = std::move(printSystem);
+}
+
+bool CDocImportDlg::StartConverter() {
+  if (!command_) return true;
+  converter_ = std::make_unique<QProcess>();
+  QStringList arguments;
+  for (const std::string& argument : command_->arguments) arguments << QString::fromStdString(argument);
+  converter_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  converter_->setStandardOutputFile(QProcess::nullDevice());
+  converter_->start(QString::fromStdString(command_->program), arguments);
+  if (!converter_->waitForStarted(10'000)) {
+    platform::Trace("converter not started:%s\n", command_->program.c_str());
+    converter_.reset();
+    return false;
+  }
+  converterClock_.start();
+  idleClock_.invalidate();
+  return true;
+}
+
+void CDocImportDlg::StopConverter() {
+  if (!converter_) return;
+  if (converter_->state() != QProcess::NotRunning) {
+    converter_->kill();
+    converter_->waitForFinished(5'000);
+  }
+  converter_.reset();
+}
+
+int CDocImportDlg::DoModal() {
+  exec();
+  StopPolling();
+  return platform::IDCANCEL;
+}
+
+void CDocImportDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Start-up: the status text in control 1004, timer 1, the title.
+  SetStatus(statusText_);
+  setWindowTitle(QString::fromStdString(kTitlePrefix + documentPath_));
+  if (timerId_ == 0 && !done_) timerId_ = startTimer(kPollPeriodMs);
+}
+
+void CDocImportDlg::SetStatus(const std::string& text) {
+  statusText_ = text;
+  status_->setText(QString::fromStdString(text));
+}
+
+void CDocImportDlg::StopPolling() {
+  if (timerId_ != 0) killTimer(timerId_);
+  timerId_ = 0;
+}
+
+void CDocImportDlg::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == timerId_) OnTimer(kPollTimer);
+  else QDialog::timerEvent(event);
+}
+
+void CDocImportDlg::OnTimer(unsigned id) {
+  if (id != kPollTimer || done_ || !failureText_.empty()) return;
+  const SpoolPoller::Events events = poller_.Poll(pagesReported_);
+  if (events.start) {
+    platform::Trace("send start\n");
+    platform::PostMessage(owner_, kSpoolEventMessage, kSpoolStart);
+    SetStatus("Start");
+  }
+  for (int page = 0; page < events.pages; ++page) {
+    platform::Trace("send page\n");
+    platform::PostMessage(owner_, kSpoolEventMessage, kSpoolPage);
+    idleClock_.restart();
+  }
+  if (events.end) {
+    platform::Trace("send end\n");
+    platform::PostMessage(owner_, kSpoolEventMessage, kSpoolEnd);
+    StopPolling();
+    SetStatus("End");
+    return;
+  }
+  // The converter's watch.
+  if (!converter_) return;
+  if (converter_->state() != QProcess::NotRunning) {
+    if (converterClock_.elapsed() > timeLimitMs_) GiveUp(kTimedOutText);
+    return;
+  }
+  if (converter_->exitStatus() != QProcess::NormalExit || converter_->exitCode() != 0) {
+    GiveUp(kPrintFailedText);
+    return;
+  }
+  if (!idleClock_.isValid()) idleClock_.start();
+  // Every tick past the idle limit asks the scheduler once more; the job may still
+  // be queued behind another.
+  if (idleClock_.elapsed() > kIdleLimitMs && (!printSystem_.activeJobs || printSystem_.activeJobs() == 0)) {
+    if (poller_.Ended()) return;
+    GiveUp(kPrintFailedText);
+  } else if (converterClock_.elapsed() > timeLimitMs_) {
+    GiveUp(kTimedOutText);
+  }
+}
+
+void CDocImportDlg::GiveUp(const std::string& text) {
+  platform::Trace("import given up:%s\n", text.c_str());
+  failureText_ = text;
+  StopConverter();
+  if (printSystem_.cancelJobs) printSystem_.cancelJobs();
+  ClearSpoolFiles(poller_.Base());
+  StopPolling();
+  QDialog::done(platform::IDCANCEL);
+}
+
+void CDocImportDlg::OnPageReported() {
+  ++pagesReported_;
+  if (isVisible()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Page:%d", pagesReported_);
+    SetStatus(text);
+  }
+}
+
+void CDocImportDlg::EndByConversion() {
+  done_ = true;
+  if (isVisible()) reject();
+}
+
+void CDocImportDlg::accept() {}
+
+void CDocImportDlg::keyPressEvent(QKeyEvent* event) {
+  // Enter is the dialog's OK, which does nothing here (not even the default button).
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CDocImportDlg::reject() {
+  if (!done_ && !failureText_.empty()) {
+    StopPolling();
+    QDialog::done(platform::IDCANCEL);
+    return;
+  }
+  if (!done_ && platform::MessageBox(this, kCancelQuestionText, kCancelQuestionCaption,
+                                     platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDNO)
+    return;
+  StopPolling();
+  if (!done_) {
+    // Given up by the user: nothing more of this job may land in the spool folder.
+    StopConverter();
+    if (printSystem_.cancelJobs) printSystem_.cancelJobs();
+  }
+  QDialog::done(platform::IDCANCEL);
+}

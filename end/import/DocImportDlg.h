@@ -1,0 +1,103 @@
+// CDocImportDlg: the small modal dialog that stays open while a document is
+// printed into pages. Its timer 1 polls the spool folder and posts the spool
+// events (message 4444) to the owner view; it also starts the printing program
+// as a process of its own and watches its time limit, so a hung converter never
+// hangs the window.
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "import/PrintHandler.h"
+#include "import/SpoolPoller.h"
+
+class QLabel;
+
+namespace import {
+
+inline constexpr char kReadyText[] = "Ready start...";
+inline constexpr char kCancelQuestionText[] = "confirm to cancel Import Files？";
+inline constexpr char kCancelQuestionCaption[] = "Are you sure";
+inline constexpr char kTitlePrefix[] = "导入文档－";
+inline constexpr char kTimedOutText[] = "The document could not be printed in time, the import was cancelled!";
+inline constexpr char kPrintFailedText[] = "The document could not be printed!";
+inline constexpr unsigned kPollTimer = 1;
+inline constexpr int kPollPeriodMs = 100;
+// After the printing program has ended, pages still come while the print system
+// has the job; with no job left and nothing new for this long, none will come.
+inline constexpr int kIdleLimitMs = 10'000;
+
+}  // namespace import
+
+class CDocImportDlg : public QDialog {
+ public:
+  struct PrintSystem {
+    std::function<void()> cancelJobs;  // gives up the print jobs of the conversion
+    std::function<int()> activeJobs;   // jobs still pending or printing
+  };
+
+  explicit CDocImportDlg(QWidget* parent = nullptr);
+  ~CDocImportDlg() override;
+
+  // Resets the members for a run: the owner that receives the spool events, the
+  // lower-cased document path (in the title), the spool base path.
+  void Prepare(QObject* owner, const std::string& documentPath, const std::string& spoolBase);
+  // The printing program to start with the dialog, and its time limit.
+  void SetConverter(import::PrintCommand command, int timeLimitMs, PrintSystem printSystem);
+  // Starts the printing program: false when it cannot be started at all.
+  bool StartConverter();
+  // Runs the dialog modally; returns the cancel code in every case.
+  int DoModal();
+
+  // The view handled a page event: counts it and shows "Page:%d".
+  void OnPageReported();
+  // The end event: closes without asking.
+  void EndByConversion();
+
+  bool IsDone() const { return done_; }
+  int PagesReported() const { return pagesReported_; }
+  const std::string& StatusText() const { return statusText_; }
+  const std::string& DocumentPath() const { return documentPath_; }
+  // Set when the conversion was given up (time limit, printing failed).
+  const std::string& FailureText() const { return failureText_; }
+  void accept() override;  // Enter: nothing
+  void reject() override;  // the cancel button, Escape, the end event
+
+  // One tick of timer 1 (public so tests can drive it without waiting).
+  void OnTimer(unsigned id);
+  // Whether timer 1 runs.
+  bool IsPolling() const { return timerId_ != 0; }
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void SetStatus(const std::string& text);
+  void StopPolling();
+  void GiveUp(const std::string& text);
+  void StopConverter();
+
+  QLabel* status_ = nullptr;  // control 1004
+  QObject* owner_ = nullptr;
+  import::SpoolPoller poller_;
+  std::string documentPath_;
+  std::string statusText_;
+  std::string failureText_;
+  bool done_ = false;
+  int pagesReported_ = 0;
+  int timerId_ = 0;
+
+  std::optional<import::PrintCommand> command_;
+  int timeLimitMs_ = import::kConverterTimeLimitMs;
+  PrintSystem printSystem_;
+  std::unique_ptr<QProcess> converter_;
+  QElapsedTimer converterClock_;
+  QElapsedTimer idleClock_;  // since the converter ended or the last page
+};

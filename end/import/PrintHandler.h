@@ -1,0 +1,45 @@
+// What the open command does with a path: the dispatch on its ending, and for the
+// documents that are printed, the program that prints them to the virtual printer
+// (the counterpart of a shell's "print" verb): LibreOffice for office documents
+// and plain text (its font fallback renders Chinese text), CUPS itself (`lp`, with
+// its filters) for PDF, PostScript and pictures.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace import {
+
+enum class OpenKind { kUrl, kContainer, kJpeg, kBitmap, kGif, kMetafile, kPrint };
+
+// By the path as given: "http://" in any case is a URL; otherwise by the ending of
+// the lower-cased path, first match wins (".pgx", ".jpg"/".jpeg", ".bmp", ".gif",
+// ".emf"); anything else is printed.
+OpenKind ClassifyOpen(const std::string& path);
+
+// Lower-cases ASCII letters (the rest of a UTF-8 path is kept).
+std::string LowerPath(std::string path);
+
+struct PrintCommand {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
+// The LibreOffice profile the printing uses: one of our own, so that a running
+// office of the user is neither reused nor disturbed.
+std::string OfficeProfileFolder();
+
+// The command that prints `path` (lower-cased form decides) to `queue`; nothing
+// for a type with no handler.
+std::optional<PrintCommand> PrintCommandFor(const std::string& path, const std::string& queue);
+
+// A LibreOffice or lp run that takes longer is given up. LibreOffice starting for
+// the first time with a new profile takes a few seconds; a long document a minute.
+inline constexpr int kConverterTimeLimitMs = 180'000;
+
+// The rotation setting of the process: 0 none, 1 counter-clockwise, 2 clockwise.
+int RotationSetting();
+void SetRotationSetting(int rotation);
+
+}  // namespace import

@@ -1,0 +1,133 @@
+#include "import/VirtualPrinter.h"
+
+#include <cups/cups.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "import/DriverSettings.h"
+#include "platform/System.h"
+#include "platform/Trace.h"
+
+namespace import {
+
+namespace {
+
+// Sets the user's default among the destinations, as lpoptions -d does; an empty
+// name clears it.
+bool WriteUserDefault(const std::string& name) {
+  cups_dest_t* dests = nullptr;
+  const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  bool found = name.empty();
+  for (int i = 0; i < count; ++i) {
+    const bool chosen = !name.empty() && name == dests[i].name && dests[i].instance == nullptr;
+    dests[i].is_default = chosen ? 1 : 0;
+    found = found || chosen;
+  }
+  const bool written = found && cupsSetDests2(CUPS_HTTP_DEFAULT, count, dests) == 0;
+  cupsFreeDests(count, dests);
+  return written;
+}
+
+// The PPD as a file, for the add request.
+std::string WritePpdFile() {
+  std::string path = platform::TempPath() + "vellum-XXXXXX.ppd";
+  const int fd = mkstemps(path.data(), 4);
+  if (fd < 0) return {};
+  const std::string ppd = VirtualPrinterPpd();
+  const bool ok = ::write(fd, ppd.data(), ppd.size()) == static_cast<ssize_t>(ppd.size());
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    return {};
+  }
+  return path;
+}
+
+}  // namespace
+
+bool VirtualPrinter::PrepareVirtualPrinter() {
+  savedDefault_ = GetDefaultPrinterName();
+  restoreToNone_ = savedDefault_.empty();
+  if (savedDefault_ == kVirtualPrinter) {
+    savedDefault_.clear();
+    restoreToNone_ = false;
+  }
+  return SetDefaultPrinter(kVirtualPrinter, true);
+}
+
+std::string VirtualPrinter::GetDefaultPrinterName() {
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+  if (!dest) return {};
+  std::string name = dest->name;
+  cupsFreeDests(1, dest);
+  return name;
+}
+
+bool VirtualPrinter::PrinterExists(const std::string& name) {
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
+  if (!dest) return false;
+  cupsFreeDests(1, dest);
+  return true;
+}
+
+bool VirtualPrinter::SetDefaultPrinter(const std::string& name, bool install) {
+  if (!PrinterExists(name)) {
+    if (!install || name != kVirtualPrinter || !InstallVirtualPrinter() || !PrinterExists(name)) return false;
+  }
+  return WriteUserDefault(name);
+}
+
+bool VirtualPrinter::InstallVirtualPrinter() {
+  const std::string driverFolder = DriverFolder();
+  if (!WriteDriverSettings(driverFolder, SpoolFolder())) {
+    platform::Trace("driver folder not writable:%s\n", driverFolder.c_str());
+    return false;
+  }
+  ShowStatusLine(kInstallingText);
+  const std::string ppd = WritePpdFile();
+  if (ppd.empty()) {
+    ShowStatusLine(kAddDriverFailedText);
+    return false;
+  }
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                   kVirtualPrinter);
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, DeviceUri(driverFolder).c_str());
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, kPrinterInfo);
+  ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+  ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+  ippDelete(cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, "/admin/", ppd.c_str()));
+  ::unlink(ppd.c_str());
+  if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+    platform::Trace("add printer:%s\n", cupsLastErrorString());
+    ShowStatusLine(kAddPrinterFailedText);
+    return false;
+  }
+  return true;
+}
+
+void VirtualPrinter::RestoreDefaultPrinter() {
+  if (!savedDefault_.empty()) {
+    SetDefaultPrinter(savedDefault_, false);
+  } else if (restoreToNone_) {
+    WriteUserDefault({});
+  }
+  savedDefault_.clear();
+  restoreToNone_ = false;
+}
+
+void VirtualPrinter::CancelJobs() { cupsCancelJob2(CUPS_HTTP_DEFAULT, kVirtualPrinter, CUPS_JOBID_ALL, 0); }
+
+int VirtualPrinter::ActiveJobs() {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kVirtualPrinter, 0, CUPS_WHICHJOBS_ACTIVE);
+  if (count > 0) cupsFreeJobs(count, jobs);
+  return count < 0 ? 0 : count;
+}
+
+}  // namespace import

@@ -1,0 +1,61 @@
+// The virtual printer on CUPS: the queue kVirtualPrinter with our PPD and the
+// device URI that names the driver folder, added over IPP the first time it is
+// needed, and made the user's default printer for the length of a conversion (as
+// `lpoptions -d` does: the per-user default, never the scheduler's), the previous
+// default restored afterwards. libcups finds the scheduler as every CUPS client
+// does (CUPS_SERVER, client.conf, the local socket).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace import {
+
+// Failure texts of the installation, shown on the view's status line.
+inline constexpr char kInstallingText[] = "安装文档打印机...";
+inline constexpr char kAddDriverFailedText[] = "Failed AddPrinterDriver";
+inline constexpr char kAddPrinterFailedText[] = "Failed AddPrinter";
+
+// The PPD of the queue (tools/vellum-driver/vellum.ppd, built in).
+const char* VirtualPrinterPpd();
+
+class VirtualPrinter {
+ public:
+  using StatusLine = std::function<void(const std::string& text)>;
+  explicit VirtualPrinter(StatusLine statusLine = {}) : statusLine_(std::move(statusLine)) {}
+
+  // Remembers the current default, then makes the virtual printer the default,
+  // installing it when it is missing.
+  bool PrepareVirtualPrinter();
+  // Makes `name` the user's default printer; a missing queue is installed first
+  // when `install` is true (only the virtual printer can be).
+  bool SetDefaultPrinter(const std::string& name, bool install);
+  // The user's default printer; empty when there is none or no scheduler answers.
+  static std::string GetDefaultPrinterName();
+  // Writes the driver settings and adds the queue with our PPD.
+  bool InstallVirtualPrinter();
+  // Puts back the default printer remembered by PrepareVirtualPrinter (none when
+  // the virtual printer already was the default).
+  void RestoreDefaultPrinter();
+
+  // True when the scheduler knows a queue of that name.
+  static bool PrinterExists(const std::string& name);
+  // Cancels every job of the virtual printer (a conversion given up).
+  static void CancelJobs();
+  // Jobs of the virtual printer that are pending or printing.
+  static int ActiveJobs();
+
+  const std::string& SavedDefault() const { return savedDefault_; }
+
+ private:
+  void ShowStatusLine(const std::string& text) {
+    if (statusLine_) statusLine_(text);
+  }
+
+  StatusLine statusLine_;
+  std::string savedDefault_;
+  // There was no default at all: restoring means clearing ours again.
+  bool restoreToNone_ = false;
+};
+
+}  // namespace import

@@ -1,0 +1,276 @@
+// Conversion by printing end to end: a private CUPS scheduler with the virtual
+// printer's driver, LibreOffice and the CUPS filters printing real documents, the
+// import dialog polling the spool folder and the view filling a container.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "PrivatePrintSystem.h"
+#include "documents/PageContainer.h"
+#include "import/DocImportDlg.h"
+#include "import/DriverSettings.h"
+#include "import/PrintHandler.h"
+#include "import/VirtualPrinter.h"
+#include "support/TestSupport.h"
+#include "viewer/LumenView.h"
+
+namespace {
+
+using testing_support::DialogScript;
+using testing_support::PrivatePrintSystem;
+
+struct RecordingFrame : viewer::ViewFrame {
+  int pageCount = -1;
+  std::vector<std::string> shared;
+  void ShowPageText(const std::string&) override {}
+  void ShowPageInfo(int count, double, int) override { pageCount = count; }
+  void SelectZoomIndex(int) override {}
+  void ReportScroll(QPoint, QSize, QSize) override {}
+  bool IsFullScreen() const override { return false; }
+  void ToggleFullScreen(bool) override {}
+  int Role() const override { return 1; }
+  void OnViewCommand(unsigned) override {}
+  void ShareDocument(uint16_t, const std::string& path) override { shared.push_back(path); }
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+  QFile file(QString::fromStdString(path));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+// A PDF of `pages` A4 pages, each with its number in large type.
+void WritePdf(const std::string& path, int pages) {
+  QPdfWriter writer(QString::fromStdString(path));
+  writer.setPageSize(QPageSize(QPageSize::A4));
+  writer.setResolution(72);
+  QPainter painter(&writer);
+  for (int page = 1; page <= pages; ++page) {
+    if (page > 1) writer.newPage();
+    painter.setFont(QFont("DejaVu Sans", 48));
+    painter.drawText(100, 200, QString("Page %1").arg(page));
+    painter.fillRect(100, 300, 200, 100, page % 2 ? Qt::red : Qt::blue);
+  }
+}
+
+// A flat OpenDocument text of `pages` pages.
+std::string FlatText(int pages) {
+  std::string body;
+  for (int page = 1; page <= pages; ++page)
+    body += std::string("<text:p text:style-name=\"") + (page > 1 ? "Break" : "Standard") + "\">Page " +
+            std::to_string(page) + " of the lesson</text:p>";
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles><style:style style:name="Break" style:family="paragraph">
+<style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
+<office:body><office:text>)" + body + "</office:text></office:body></office:document>\n";
+}
+
+// A flat OpenDocument presentation of `slides` slides.
+std::string FlatPresentation(int slides) {
+  std::string body;
+  for (int slide = 1; slide <= slides; ++slide)
+    body += "<draw:page draw:name=\"s" + std::to_string(slide) +
+            "\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\" svg:height=\"4cm\"><draw:text-box>"
+            "<text:p>Slide " + std::to_string(slide) + "</text:p></draw:text-box></draw:frame></draw:page>";
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:body><office:presentation>)" + body + "</office:presentation></office:body></office:document>\n";
+}
+
+// soffice --convert-to, bounded.
+bool Convert(const std::string& source, const std::string& format, const std::string& folder) {
+  QProcess office;
+  office.start("soffice", {"--headless", "--norestore",
+                           QString::fromStdString("-env:UserInstallation=file://" + import::OfficeProfileFolder()),
+                           "--convert-to", QString::fromStdString(format), "--outdir",
+                           QString::fromStdString(folder), QString::fromStdString(source)});
+  if (!office.waitForFinished(120'000)) {
+    office.kill();
+    office.waitForFinished(5'000);
+    return false;
+  }
+  return office.exitCode() == 0;
+}
+
+class Conversion : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string missing;
+    if (!PrivatePrintSystem::Installed(&missing)) {
+      skipReason_ = new std::string("not installed: " + missing + " (scripts/install-deps.sh)");
+      return;
+    }
+    printSystem_ = new PrivatePrintSystem();
+    if (!printSystem_->Running()) return;
+    files_ = printSystem_->Folder() + "files/";
+    QDir().mkpath(QString::fromStdString(files_));
+    WritePdf(files_ + "three.pdf", 3);
+    WriteFile(files_ + "three.fodt", FlatText(3));
+    WriteFile(files_ + "two.fodp", FlatPresentation(2));
+    WriteFile(files_ + "table.csv", "name,score\nLi,90\nWang,85\n");
+    WriteFile(files_ + "chinese-ni.txt", "你你你你你你你你\n");
+    WriteFile(files_ + "chinese-hao.txt", "好好好好好好好好\n");
+    WriteFile(files_ + "empty.pdf", "");
+    WriteFile(files_ + "notes.xyz", "nothing prints this\n");
+    converted_ = Convert(files_ + "three.fodt", "docx", files_) && Convert(files_ + "two.fodp", "pptx", files_) &&
+                 Convert(files_ + "table.csv", "xlsx", files_);
+    QFile::copy(QString::fromStdString(files_ + "two.pptx"), QString::fromStdString(files_ + "SLIDES.PPTX"));
+  }
+  static void TearDownTestSuite() {
+    delete printSystem_;
+    printSystem_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (skipReason_) GTEST_SKIP() << *skipReason_;
+    ASSERT_TRUE(printSystem_->Running()) << printSystem_->Error();
+    ASSERT_TRUE(converted_) << "the office fixtures could not be made";
+    view_ = std::make_unique<CLumenView>(nullptr, &frame_);
+    view_->resize(500, 400);
+    view_->SetReady(true);
+    import::SetRotationSetting(0);
+  }
+  void TearDown() override { import::SetRotationSetting(0); }
+
+  // Converts and returns the page count of the finished container, -1 on failure.
+  int ConvertFile(const std::string& name, bool share = false) {
+    DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDYES, {}}});
+    if (!view_->OpenByType(files_ + name, share)) return -1;
+    const documents::PageContainer* container = view_->Document().Container();
+    if (!container || container->GetState() != documents::PageContainer::State::kOpen) return -1;
+    return view_->PageCount();
+  }
+
+  static inline std::string* skipReason_ = nullptr;
+  static inline PrivatePrintSystem* printSystem_ = nullptr;
+  static inline std::string files_;
+  static inline bool converted_ = false;
+  RecordingFrame frame_;
+  std::unique_ptr<CLumenView> view_;
+};
+
+TEST_F(Conversion, DocumentsBecomeContainersOfTheirPageCount) {
+  // Slides print in landscape.
+  const struct {
+    const char* name;
+    int pages;
+    uint32_t width;
+  } cases[] = {
+      {"three.pdf", 3, 1240},   {"three.docx", 3, 1240}, {"two.pptx", 2, 1754},
+      {"SLIDES.PPTX", 2, 1754}, {"table.xlsx", 1, 1240},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ConvertFile(c.name), c.pages);
+    EXPECT_EQ(frame_.pageCount, c.pages);
+    EXPECT_EQ(view_->Document().OutputPath(), view_->Document().DefaultOutputPath());
+    EXPECT_EQ(view_->Document().PageBitmap().width, c.width);
+  }
+}
+
+TEST_F(Conversion, ChineseTextPrintsAsCharacters) {
+  ASSERT_EQ(ConvertFile("chinese-ni.txt"), 1);
+  const imaging::Bitmap& page = view_->Document().PageBitmap();
+  ASSERT_FALSE(page.empty());
+  const std::vector<uint8_t> ni(page.bits.data(), page.bits.data() + page.Stride() * page.height);
+  ASSERT_EQ(ConvertFile("chinese-hao.txt"), 1);
+  const imaging::Bitmap& hao = view_->Document().PageBitmap();
+  ASSERT_EQ(hao.Stride() * hao.height, ni.size());
+  // Missing glyphs would print the same empty box for both characters.
+  EXPECT_NE(0, std::memcmp(ni.data(), hao.bits.data(), ni.size()));
+}
+
+TEST_F(Conversion, RotationTurnsEveryPage) {
+  for (int rotation : {1, 2}) {
+    SCOPED_TRACE(rotation);
+    import::SetRotationSetting(rotation);
+    ASSERT_EQ(ConvertFile("three.pdf"), 3);
+    EXPECT_EQ(view_->Document().PageBitmap().width, 1754u);
+    EXPECT_EQ(view_->Document().PageBitmap().height, 1240u);
+  }
+}
+
+TEST_F(Conversion, TheDefaultPrinterIsRestoredAndTheResultShared) {
+  ASSERT_TRUE(printSystem_->Run("lpadmin", {"-p", "Classroom", "-E", "-v", "vellum:/nowhere/"}));
+  ASSERT_TRUE(printSystem_->Run("lpoptions", {"-d", "Classroom"}));
+  ASSERT_EQ(import::VirtualPrinter::GetDefaultPrinterName(), "Classroom");
+  EXPECT_EQ(ConvertFile("three.pdf", true), 3);
+  EXPECT_EQ(import::VirtualPrinter::GetDefaultPrinterName(), "Classroom");
+  ASSERT_EQ(frame_.shared.size(), 1u);
+  EXPECT_EQ(frame_.shared[0], view_->Document().DefaultOutputPath());
+}
+
+TEST_F(Conversion, RefusedFilesLeaveTheDefaultAlone) {
+  ASSERT_TRUE(printSystem_->Run("lpadmin", {"-p", "Classroom", "-E", "-v", "vellum:/nowhere/"}));
+  ASSERT_TRUE(printSystem_->Run("lpoptions", {"-d", "Classroom"}));
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"empty.pdf", "File is empty!"},
+      {"notes.xyz", "No application associate this file type,so cannot open it!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogScript answers;
+    EXPECT_FALSE(view_->OpenByType(files_ + c.name, true));
+    ASSERT_EQ(answers.Requests().size(), 1u);
+    EXPECT_EQ(answers.Requests()[0].text, c.text);
+    EXPECT_EQ(import::VirtualPrinter::GetDefaultPrinterName(), "Classroom");
+  }
+  EXPECT_TRUE(frame_.shared.empty());
+}
+
+TEST_F(Conversion, CancelBeforeTheFirstPageReturnsFalse) {
+  ASSERT_TRUE(printSystem_->Run("lpadmin", {"-p", "Classroom", "-E", "-v", "vellum:/nowhere/"}));
+  ASSERT_TRUE(printSystem_->Run("lpoptions", {"-d", "Classroom"}));
+  DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDYES, {}}});
+  // Cancelled as soon as the dialog runs, before its first tick.
+  QTimer::singleShot(0, view_.get(), [this] { view_->ImportDialog().reject(); });
+  EXPECT_FALSE(view_->OpenByType(files_ + "three.docx", true));
+  ASSERT_FALSE(answers.Requests().empty());
+  EXPECT_EQ(answers.Requests()[0].text, import::kCancelQuestionText);
+  EXPECT_EQ(import::VirtualPrinter::GetDefaultPrinterName(), "Classroom");
+  EXPECT_TRUE(frame_.shared.empty());
+  EXPECT_EQ(view_->PageCount(), 0);
+}
+
+TEST_F(Conversion, FolioHostOpenDialogConvertsWithTheChosenRotation) {
+  const std::string png = printSystem_->Folder() + "page.png";
+  QProcess host;
+  host.start(FOLIO_HOST_PATH, {"--commands"});
+  ASSERT_TRUE(host.waitForStarted(10'000));
+  const std::string script = "open-dialog " + files_ + "three.pdf 1\nstate\nexport-page " + png + "\nquit\n";
+  host.write(script.data(), static_cast<qint64>(script.size()));
+  host.closeWriteChannel();
+  if (!host.waitForFinished(300'000)) {
+    host.kill();
+    host.waitForFinished(5'000);
+    FAIL() << "folio-host did not finish";
+  }
+  const std::string out = host.readAllStandardOutput().toStdString();
+  EXPECT_EQ(out.rfind("ok\n", 0), 0u) << out;
+  EXPECT_NE(out.find(" pages=3 "), std::string::npos) << out;
+  const QImage page(QString::fromStdString(png));
+  EXPECT_EQ(page.width(), 1754);
+  EXPECT_EQ(page.height(), 1240);
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The import's own logic without a print system: the open dispatch, the print
+// handlers, the spool polling rule, the driver settings, the driver's rendering and
+// the import dialog's keys.
+#include <QComboBox>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <QCoreApplication>
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "PageRaster.h"
+#include "import/DocImportDlg.h"
+#include "import/DriverSettings.h"
+#include "import/PrintHandler.h"
+#include "import/SpoolPage.h"
+#include "import/SpoolPoller.h"
+#include "import/XFileDialog.h"
+#include "platform/Message.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using import::OpenKind;
+
+TEST(OpenDispatch, ByEndingFirstMatchWins) {
+  const struct {
+    const char* path;
+    OpenKind kind;
+  } cases[] = {
+      {"http://host/a.pgx", OpenKind::kUrl},       {"HTTP://Host/Doc.PDF", OpenKind::kUrl},
+      {"HtTp://x", OpenKind::kUrl},                {"/tmp/http://x.pdf", OpenKind::kPrint},
+      {"/a/b.pgx", OpenKind::kContainer},          {"/a/B.PGX", OpenKind::kContainer},
+      {"/a/photo.jpeg", OpenKind::kJpeg},          {"/a/photo.JPG", OpenKind::kJpeg},
+      {"/a/photo.jpeg.doc", OpenKind::kPrint},     {"/a/pic.bmp", OpenKind::kBitmap},
+      {"/a/anim.gif", OpenKind::kGif},             {"/a/draw.emf", OpenKind::kMetafile},
+      {"/a/Slides.PPT", OpenKind::kPrint},         {"/a/noext", OpenKind::kPrint},
+  };
+  for (const auto& c : cases) EXPECT_EQ(import::ClassifyOpen(c.path), c.kind) << c.path;
+}
+
+TEST(PrintHandlers, OfficeToLibreOfficePdfToCupsOthersNone) {
+  const struct {
+    const char* path;
+    const char* program;  // null: no handler
+  } cases[] = {
+      {"/a/Lesson.DOCX", "soffice"}, {"/a/s.ppt", "soffice"}, {"/a/s.pptx", "soffice"},
+      {"/a/t.xlsx", "soffice"},      {"/a/n.txt", "soffice"}, {"/a/d.pdf", "lp"},
+      {"/a/d.PS", "lp"},             {"/a/x.xyz", nullptr},   {"/a/doc", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto command = import::PrintCommandFor(c.path, "Q");
+    if (!c.program) {
+      EXPECT_FALSE(command) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(command) << c.path;
+    EXPECT_EQ(command->program, c.program);
+    // The file goes by its own name, after the queue.
+    EXPECT_EQ(command->arguments.back(), c.path);
+    EXPECT_EQ(command->arguments[command->arguments.size() - 2], c.program == std::string("lp") ? "--" : "Q");
+  }
+}
+
+class SpoolFolder : public ::testing::Test {
+ protected:
+  std::string Base() const { return dir_.path().toStdString() + "/vl983"; }
+  void Page(int n) {
+    imaging::Bitmap page;
+    ASSERT_TRUE(page.Allocate(8, 4, 1));
+    std::memset(page.bits.data(), 0xFF, page.bits.size());
+    ASSERT_TRUE(spool::WritePage(Base(), n, page));
+  }
+  void End(int n) { ASSERT_TRUE(spool::WriteEndMarker(Base(), n)); }
+  bool Exists(const std::string& path) { return QFile::exists(QString::fromStdString(path)); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(SpoolFolder, APageCountsOnlyOnceTheNextFileExists) {
+  import::SpoolPoller poller(Base());
+  EXPECT_EQ(poller.Poll(0).pages, 0);
+  Page(1);
+  EXPECT_EQ(poller.Poll(0).pages, 0) << "page 1 alone may still be written";
+  Page(2);
+  auto events = poller.Poll(0);
+  EXPECT_TRUE(events.start);
+  EXPECT_EQ(events.pages, 1);
+  EXPECT_FALSE(events.end);
+  // Not posted twice while the view has not handled it.
+  EXPECT_EQ(poller.Poll(0).pages, 0);
+  EXPECT_EQ(poller.Poll(1).pages, 0) << "page 2 waits for file 3";
+  Page(3);
+  Page(4);
+  events = poller.Poll(1);
+  EXPECT_FALSE(events.start);
+  EXPECT_EQ(events.pages, 2) << "pages 2 and 3 are complete, 4 is not";
+  End(5);
+  events = poller.Poll(3);
+  EXPECT_EQ(events.pages, 1);
+  EXPECT_TRUE(events.end);
+  EXPECT_FALSE(Exists(spool::PagePath(Base(), 5))) << "the end marker is removed";
+  EXPECT_EQ(poller.Poll(4).pages, 0);
+}
+
+TEST_F(SpoolFolder, OnePageDocumentGivesStartPageEnd) {
+  Page(1);
+  End(2);
+  import::SpoolPoller poller(Base());
+  const auto events = poller.Poll(0);
+  EXPECT_TRUE(events.start && events.pages == 1 && events.end);
+}
+
+TEST_F(SpoolFolder, ForeignAndHalfWrittenFilesNeverBlock) {
+  // A stray file 1 that is no page, then a real end marker: polling goes on and ends.
+  std::ofstream(spool::PagePath(Base(), 1)) << "junk";
+  std::ofstream(spool::ScratchPath(Base())) << "half";
+  End(2);
+  import::SpoolPoller poller(Base());
+  EXPECT_TRUE(poller.Poll(0).end);
+  Page(5);
+  import::ClearSpoolFiles(Base());
+  EXPECT_FALSE(Exists(spool::PagePath(Base(), 1)));
+  EXPECT_FALSE(Exists(spool::PagePath(Base(), 5)));
+  EXPECT_FALSE(Exists(spool::ScratchPath(Base())));
+}
+
+TEST(DriverSettings, TheIniHoldsTheSpoolFolderInQuotes) {
+  QTemporaryDir dir;
+  const std::string driver = dir.path().toStdString() + "/driver/";
+  const std::string spoolFolder = driver + "pages/";
+  ASSERT_TRUE(import::WriteDriverSettings(driver, spoolFolder));
+  std::ifstream ini(driver + import::kIniName);
+  const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"" + spoolFolder + "\""), std::string::npos) << text;
+  EXPECT_EQ(import::SpoolBaseFromIni(driver), spoolFolder + "vl983");
+  EXPECT_EQ(import::SpoolBaseFromIni(dir.path().toStdString() + "/none/"),
+            std::string(import::kDefaultSpoolFolder) + "vl983");
+  EXPECT_EQ(QFile::permissions(QString::fromStdString(spoolFolder)) & QFile::WriteOther, QFile::WriteOther);
+}
+
+TEST(DriverSettings, DeviceUriNamesTheDriverFolder) {
+  const struct {
+    const char* uri;
+    const char* folder;
+  } cases[] = {
+      {"vellum:/var/spool/vellum/", "/var/spool/vellum/"},
+      {"vellum:///tmp/x", "/tmp/x/"},
+      {"vellum:relative/", ""},
+      {"file:///tmp/x/", ""},
+      {"vellum:", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(import::DriverFolderFromUri(c.uri), c.folder) << c.uri;
+}
+
+TEST(DriverRendering, TextPagesAreOneBitColourPagesTwentyFour) {
+  QTemporaryDir dir;
+  const std::string pdf = dir.path().toStdString() + "/two.pdf";
+  {
+    QPdfWriter writer(QString::fromStdString(pdf));
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    painter.fillRect(100, 100, 300, 40, Qt::black);  // black and white only
+    writer.newPage();
+    painter.fillRect(100, 100, 300, 40, Qt::red);
+  }
+  std::ifstream in(pdf, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string base = dir.path().toStdString() + "/vl983";
+  std::vector<int> seen;
+  const vellum::RenderResult result =
+      vellum::RenderPdfToSpool(bytes, base, vellum::kDotsPerInch, [&](int page) { seen.push_back(page); });
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.pages, 2);
+  EXPECT_EQ(result.oneBitPages, 1);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  imaging::Bitmap page;
+  ASSERT_EQ(spool::ReadPage(spool::PagePath(base, 1), &page), spool::ReadStatus::kOk);
+  EXPECT_EQ(page.bitsPerPixel, 1u);
+  EXPECT_EQ(page.width, 1240u);
+  EXPECT_EQ(page.height, 1754u);
+  ASSERT_EQ(spool::ReadPage(spool::PagePath(base, 2), &page), spool::ReadStatus::kOk);
+  EXPECT_EQ(page.bitsPerPixel, 24u);
+  EXPECT_TRUE(spool::IsEndMarker(spool::PagePath(base, 3)));
+  EXPECT_FALSE(vellum::RenderPdfToSpool({'x', 'y'}, base).ok);
+}
+
+// The import dialog's keys and closing.
+struct Receiver : QObject {
+  std::vector<int> events;
+  bool event(QEvent* e) override {
+    if (e->type() != platform::kMessageEventType) return QObject::event(e);
+    auto* message = static_cast<platform::MessageEvent*>(e);
+    if (message->message == import::kSpoolEventMessage) events.push_back(static_cast<int>(message->wParam));
+    return true;
+  }
+};
+
+TEST(ImportDialog, EnterDoesNothingAndNoKeepsItOpen) {
+  QTemporaryDir dir;
+  Receiver owner;
+  CDocImportDlg dialog;
+  dialog.Prepare(&owner, "/a/lesson.docx", dir.path().toStdString() + "/vl983");
+  dialog.show();
+  EXPECT_EQ(dialog.StatusText(), import::kReadyText);
+  EXPECT_EQ(dialog.windowTitle().toStdString(), std::string(import::kTitlePrefix) + "/a/lesson.docx");
+  EXPECT_TRUE(dialog.IsPolling());
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(&dialog, &enter);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_TRUE(dialog.IsPolling());
+  {
+    testing_support::DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDNO, {}}});
+    dialog.reject();
+    ASSERT_EQ(answers.Requests().size(), 1u);
+    EXPECT_EQ(answers.Requests()[0].text, import::kCancelQuestionText);
+    EXPECT_EQ(answers.Requests()[0].caption, import::kCancelQuestionCaption);
+  }
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_TRUE(dialog.IsPolling());
+  // After the end event it closes without asking.
+  testing_support::DialogScript answers;
+  dialog.EndByConversion();
+  EXPECT_TRUE(answers.Requests().empty());
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_FALSE(dialog.IsPolling());
+}
+
+TEST(ImportDialog, TicksPostStartPageEndToTheOwner) {
+  QTemporaryDir dir;
+  const std::string base = dir.path().toStdString() + "/vl983";
+  imaging::Bitmap page;
+  ASSERT_TRUE(page.Allocate(8, 4, 1));
+  std::memset(page.bits.data(), 0, page.bits.size());
+  ASSERT_TRUE(spool::WritePage(base, 1, page));
+  ASSERT_TRUE(spool::WriteEndMarker(base, 2));
+  Receiver owner;
+  CDocImportDlg dialog;
+  dialog.Prepare(&owner, "/a/one.pdf", base);
+  dialog.OnTimer(import::kPollTimer);
+  ASSERT_TRUE(testing_support::DeliverPostedEvents());
+  EXPECT_EQ(owner.events, (std::vector<int>{import::kSpoolStart, import::kSpoolPage, import::kSpoolEnd}));
+  EXPECT_EQ(dialog.StatusText(), "End");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpenDialog, FilterListInOrder) {
+  const std::vector<std::string> filters = import::NameFilters(import::kOpenFilter);
+  ASSERT_EQ(filters.size(), 9u);
+  EXPECT_EQ(filters[0],
+            "General Document(*.doc;*.ppt;*.pdf;*.txt...) (*.doc *.docx *.ppt *.pdf *.txt *.xls *.xlsx *.pptx *.pgx)");
+  EXPECT_EQ(filters[3], "PowerPoint文件(*.ppt) (*.ppt)");
+  EXPECT_EQ(filters[8], "All(*.*) (*.*)");
+}
+
+TEST(OpenDialog, TheRotationRowStartsAtNoRotationEveryTime) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("lesson.pdf");
+  QFile(file).open(QIODevice::WriteOnly);
+  for (int round = 0; round < 2; ++round) {
+    CXFileDialog dialog(import::kOpenFilter, nullptr);
+    ASSERT_EQ(dialog.RotationCombo()->count(), 3);
+    EXPECT_EQ(dialog.RotationCombo()->currentIndex(), 0);
+    EXPECT_EQ(dialog.RotationCombo()->currentText().toStdString(), import::kRotationItems[0]);
+    EXPECT_EQ(dialog.RotationLabel()->text().toStdString(), import::kRotationLabel);
+    dialog.setDirectory(dir.path());
+    dialog.selectFile(file);
+    dialog.RotationCombo()->setCurrentIndex(2);
+    dialog.accept();
+    EXPECT_EQ(dialog.RotationChoice(), 2);
+    EXPECT_EQ(dialog.GetPathName(), file.toStdString());
+  }
+}
+
+TEST(OpenDialog, CancelChangesNothing) {
+  import::SetRotationSetting(1);
+  testing_support::DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDCANCEL, {}}});
+  CXFileDialog dialog(import::kOpenFilter, nullptr);
+  EXPECT_EQ(dialog.DoModal(), platform::IDCANCEL);
+  EXPECT_EQ(dialog.RotationChoice(), 0);
+  EXPECT_EQ(import::RotationSetting(), 1);
+  import::SetRotationSetting(0);
+}
+
+}  // namespace
