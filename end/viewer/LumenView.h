@@ -133,7 +133,8 @@ class CLumenView : public QAbstractScrollArea {
   void StartDownload(const std::string& url);
   bool IsDownloadRunning() const { return worker_.joinable(); }
   const std::string& DownloadUrl() const { return url_; }
-  // Stores and shows the status line (the worker's steps).
+  // Stores the status line (the download worker's or the printer set-up's steps)
+  // and shows it at once at (10, 10) of the client area.
   void ShowStatusLine(const std::string& text);
   const std::string& StatusText() const { return statusText_; }
   const std::string& ProgressText() const { return progressText_; }
@@ -166,9 +167,6 @@ class CLumenView : public QAbstractScrollArea {
   bool ConvertByPrinting(const std::string& path, bool share);
   // Spool events 1 start, 3 page, 2 end (message 4444 from the import dialog).
   void OnSpoolEvent(int kind);
-  // Remembers the text and draws it at (10, 10) of the client area.
-  void ShowStatusLine(const std::string& text);
-  const std::string& StatusLine() const { return statusLine_; }
   CDocImportDlg& ImportDialog();
   import::VirtualPrinter& Printer() { return printer_; }
   void NewBlankPage(bool notify);
@@ -271,7 +269,6 @@ class CLumenView : public QAbstractScrollArea {
   import::VirtualPrinter printer_;
   std::unique_ptr<CDocImportDlg> importDlg_;
   std::string spoolBase_;
-  std::string statusLine_;
   bool converting_ = false;
   int convertedPages_ = 0;
 

@@ -99,7 +99,9 @@ void CLumenView::OnDownloadProgress(uint32_t received, uint32_t total) {
 
 void CLumenView::ShowStatusLine(const std::string& text) {
   statusText_ = text;
+  // The printer set-up runs without returning to the event loop: paint now.
   canvas_->Invalidate(false);
+  canvas_->UpdateWindow();
 }
 
 // The texts stay on the view until a document replaces them.

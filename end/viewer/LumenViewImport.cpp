@@ -26,11 +26,6 @@ CDocImportDlg& CLumenView::ImportDialog() {
   return *importDlg_;
 }
 
-void CLumenView::ShowStatusLine(const std::string& text) {
-  statusLine_ = text;
-  if (auto dc = canvas_->GetDC()) dc->TextOut(10, 10, text);
-}
-
 bool CLumenView::ConvertByPrinting(const std::string& path, bool share) {
   const std::string lower = import::LowerPath(path);
   // A print dialog of the printing program never shows here (LibreOffice prints
