@@ -131,7 +131,11 @@ FrameChrome::FrameChrome(CMainFrame* frame, QWidget* tabBar) : QObject(frame), f
   UpdateCommandUI();
 }
 
-FrameChrome::~FrameChrome() { qApp->removeEventFilter(this); }
+FrameChrome::~FrameChrome() {
+  qApp->removeEventFilter(this);
+  delete drawPalette_;
+  delete colourPalette_;
+}
 
 void FrameChrome::BuildImageList() {
   images_.assign(kImageCount, QIcon());
@@ -252,9 +256,11 @@ void FrameChrome::BuildPageBar(QWidget* tabBar) {
 void FrameChrome::BuildPalettes() {
   auto makePalette = [this](const char* title, int columns, const std::vector<unsigned>& commands,
                             const std::vector<const char*>& icons, const std::vector<const char*>& tips) {
-    auto* palette = new CToolBarEx(QString::fromUtf8(title), frame_);
-    // A floating palette: a small tool window of its own with a title and no close box.
-    palette->setParent(frame_, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // A floating palette: a small tool window of its own with a title and no close
+    // box. It has no parent widget, so that the frame can change windows (full
+    // screen) without taking tool windows along; the chrome deletes it.
+    auto* palette = new CToolBarEx(QString::fromUtf8(title));
+    palette->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     palette->setWindowTitle(QString::fromUtf8(title));
     palette->setMovable(false);
     auto* grid = new QWidget(palette);

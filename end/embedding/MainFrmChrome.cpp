@@ -2,6 +2,7 @@
 // full screen (the frame leaves its host to become a screen-filling window of its
 // own, and goes back).
 #include <QApplication>
+#include <QScreen>
 
 #include "embedding/FrameChrome.h"
 #include "embedding/MainFrm.h"
@@ -39,7 +40,10 @@ void CMainFrame::ToggleFullScreen(bool report) {
     hide();
     chrome_->EnterFullScreen();
     // A window of its own, without caption or border, over the whole screen.
+    QScreen* screen = savedParent_ ? savedParent_->screen() : QGuiApplication::primaryScreen();
     setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    // Without a window manager to honour the full-screen state the size is set here.
+    if (screen) setGeometry(screen->geometry());
     showFullScreen();
     raise();
     activateWindow();
