@@ -126,6 +126,7 @@ class DC {
 
   // Device-space clip (empty: none). A paint handler clips to the invalid region.
   void SetClipRect(const QRect& deviceRect) { state_.clip = deviceRect; }
+  const QRect& ClipRect() const { return state_.clip; }
 
   QPoint MoveTo(int x, int y);
   QPoint GetCurrentPosition() const { return position_; }

@@ -12,6 +12,7 @@
 #include "annotation/RecordText.h"
 #include "controls/CoolTabCtrl.h"
 #include "embedding/AutomationSharing.h"
+#include "embedding/AutomationChrome.h"
 #include "embedding/CommandState.h"
 #include "embedding/AutomationImport.h"
 #include "embedding/MainFrm.h"
@@ -138,7 +139,7 @@ std::string State(CMainFrame& frame) {
       << " zoom=" << view->ZoomMode() << " scroll=" << scroll.x() << "," << scroll.y() << " total="
       << total.width() << "," << total.height() << " fullscreen=" << (frame.IsFullScreen() ? 1 : 0)
       << " role=" << frame.Role() << " objects=" << (layer ? layer->Objects().size() : 0)
-      << " checked=" << Checked(frame) << TransferState(frame) << " title=" << frame.ViewTitle(view);
+      << " checked=" << Checked(frame) << TransferState(frame) << ChromeState(frame) << " title=" << frame.ViewTitle(view);
   return out.str();
 }
 
@@ -292,6 +293,7 @@ std::string Run(CMainFrame& frame, const std::string& line) {
     }
     return "ok";
   }
+  if (auto answer = RunChrome(frame, line)) return *answer;
   if (name == "state") return State(frame);
   if (name == "command") {
     unsigned id = 0;

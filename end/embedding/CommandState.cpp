@@ -34,6 +34,28 @@ bool IsEnabled(unsigned command, const FrameState& s) {
   }
 }
 
+int DrawButtonImage(const FrameState& s) {
+  const unsigned command = kShapes[s.drawShape >= 0 && s.drawShape < kShapeCount ? s.drawShape : 0].command;
+  int position = 0;
+  for (unsigned button : kDrawPaletteButtons) {
+    if (button == command) break;
+    ++position;
+  }
+  return kPaletteImageFirst + position;
+}
+
+int PenButtonImage(const FrameState& s) {
+  for (int i = 0; i < kPaletteSize; ++i)
+    if (PenEntryChecked(i, s.penColour)) return kPenImageFirst + i;
+  return kPenImageFirst;
+}
+
+int FillButtonImage(const FrameState& s) {
+  for (int i = 0; i < kPaletteSize; ++i)
+    if (FillEntryChecked(i, s.fillColour)) return kFillImageFirst + i;
+  return kFillImageFirst + 3;  // no fill shows as the empty swatch
+}
+
 bool IsChecked(unsigned command, const FrameState& s) {
   if (const int shape = ShapeOfCommand(command); shape >= 0) return s.toolKind == 1 && s.drawShape == shape;
   if (const int entry = PenEntryOfCommand(command); entry >= 0)

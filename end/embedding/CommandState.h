@@ -62,6 +62,18 @@ struct FrameState {
 };
 
 bool IsEnabled(unsigned command, const FrameState& state);
+// The main bar's image list: the draw-tool palette's pictures from index 8, the
+// pen colours from 18 and the fill colours from 34, each in palette order.
+inline constexpr int kPaletteImageFirst = 8;
+inline constexpr int kPenImageFirst = 18;
+inline constexpr int kFillImageFirst = 34;
+inline constexpr int kImageCount = 50;
+// The draw-tool palette's buttons, in order.
+inline constexpr unsigned kDrawPaletteButtons[] = {32818, 32823, 32827, 32822, 32824, 32826, 32825, 32774, 32878, 32882};
+// Images shown on the draw, pen and fill buttons for the frame's state.
+int DrawButtonImage(const FrameState& state);
+int PenButtonImage(const FrameState& state);
+int FillButtonImage(const FrameState& state);
 bool IsChecked(unsigned command, const FrameState& state);
 
 }  // namespace commands

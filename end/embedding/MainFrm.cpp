@@ -7,6 +7,7 @@
 #include "controls/CoolTabCtrl.h"
 #include "embedding/Automation.h"
 #include "embedding/FolioModule.h"
+#include "embedding/FrameChrome.h"
 #include "folio.h"
 #include "sharing/PushDlg.h"
 #include "viewer/LumenView.h"
@@ -47,12 +48,13 @@ CMainFrame::CMainFrame(QWidget* parent)
   tabBar_ = new CCoolTabCtrl(this);
   tabBar_->SetNotify(this, FOLIO_MSG_CLOSE_TAB);
   tabBar_->setToolTip("Double Click to Close it");
-  tabBar_->hide();
+  chrome_ = new FrameChrome(this, tabBar_);
   QObject::connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
     if (index >= 0) SelectTab(index);
   });
   uploadDialog_ = new CUploadDocDlg(this);
-  mainView_ = MakeView(this);
+  mainView_ = MakeView(chrome_->ViewHost());
+  mainView_->show();
   mainView_->SetViewNumber(protocol::kMainViewNumber);
   mainView_->SetUserId(static_cast<int>(localUserId_));
   activeView_ = mainView_;

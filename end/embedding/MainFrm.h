@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRect>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ class CCoolTabCtrl;
 class CLumenView;
 class CPushDlg;
 class CUploadDocDlg;
+class FrameChrome;
 
 class CMainFrame : public platform::Window, public session::XClientOwner, public viewer::ViewFrame {
  public:
@@ -91,6 +93,8 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
   int ColourBarMode() const { return colourBarMode_; }
   void SetColourBarMode(int mode) { colourBarMode_ = mode; }
   int ZoomIndex() const { return zoomIndex_; }
+  // The zoom list's choice: the view takes it and reports it.
+  void ChooseZoom(int index);
   const std::string& PageText() const { return pageText_; }
   uint16_t DocumentCounter() const { return documentCounter_; }
 
@@ -126,6 +130,11 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
   // The port uploads go to: FOLIO_TRANSFER_PORT, else the session's port.
   int TransferPort() const;
   static constexpr unsigned kUploadEndTimer = 58;
+
+  // Tool bars, palettes, zoom list, page box and the index bar.
+  FrameChrome* Chrome() const { return chrome_; }
+  // Places the page views over the view area.
+  void LayOutViews();
 
   // True while a notification of one of the frame's sockets is being handled, so
   // the frame must not be deleted right now.
@@ -210,4 +219,9 @@ class CMainFrame : public platform::Window, public session::XClientOwner, public
   double indexAspect_ = 0.75;
   QPoint indexScroll_;
   QSize indexClient_, indexTotal_;
+
+  FrameChrome* chrome_ = nullptr;
+  // Full screen: where the frame was before it became a window of its own.
+  QPointer<QWidget> savedParent_;
+  QRect savedGeometry_;
 };

@@ -1,9 +1,11 @@
 // The document side of the frame: the main view, the tabs and their views, routing
 // of received actions, the open-document operation and closing tabs.
+#include <QMainWindow>
 #include <QResizeEvent>
 
 #include "controls/CoolTabCtrl.h"
 #include "embedding/FolioModule.h"
+#include "embedding/FrameChrome.h"
 #include "embedding/MainFrm.h"
 #include "folio.h"
 #include "platform/Trace.h"
@@ -80,21 +82,12 @@ void CMainFrame::resizeEvent(QResizeEvent* event) {
   if (event->size().width() > 0) LayOut();
 }
 
-// The tab bar along the top while there are tabs; the views fill the rest, the tab
-// views over the main view.
+// The tab bar shows on the page bar while there are tabs; the views fill the view
+// area, the tab views over the main view.
 void CMainFrame::LayOut() {
-  const bool tabs = TabCount() > 0;
-  tabBar_->setVisible(tabs);
-  int top = 0;
-  if (tabs) {
-    const int height = tabBar_->sizeHint().height();
-    tabBar_->setGeometry(0, 0, width(), height);
-    top = height;
-  }
-  const QRect area(0, top, width(), std::max(0, height() - top));
-  mainView_->setGeometry(area);
-  for (int i = 0; i < TabCount(); ++i)
-    if (CLumenView* view = TabView(i)) view->setGeometry(area);
+  chrome_->ShowTabBar(TabCount() > 0);
+  chrome_->DockHost()->setGeometry(rect());
+  LayOutViews();
 }
 
 void CMainFrame::SwitchToView(CLumenView* view) {
@@ -124,7 +117,7 @@ void CMainFrame::SelectTab(int index) {
 CLumenView* CMainFrame::AddTabView(const std::string& title, uint16_t viewNumber, int owner,
                                     bool reportMainZoom) {
   if (TabCount() == 0) mainView_->SetZoom(viewer::kZoomFitHeight, reportMainZoom);
-  CLumenView* view = MakeView(this);
+  CLumenView* view = MakeView(chrome_->ViewHost());
   view->SetReady(mainView_->IsReady());
   view->SetViewNumber(viewNumber);
   view->SetUserId(owner);
@@ -295,36 +288,36 @@ bool CMainFrame::ShareWindow(uint32_t window, std::string* error) {
 
 // --- what the views tell the frame ----------------------------------------------
 
-void CMainFrame::ShowPageText(const std::string& text) { pageText_ = text; }
+void CMainFrame::ShowPageText(const std::string& text) {
+  pageText_ = text;
+  chrome_->ShowPageText(text);
+}
 
 void CMainFrame::ShowPageInfo(int pageCount, double aspect, int zoomMode) {
   indexPageCount_ = pageCount;
   indexAspect_ = aspect;
   if (zoomMode >= 0 && zoomMode <= viewer::kZoomFitHeight) zoomIndex_ = zoomMode;
+  chrome_->ShowPageInfo(pageCount, aspect);
+  chrome_->SelectZoomIndex(zoomIndex_);
 }
 
-void CMainFrame::SelectZoomIndex(int mode) { zoomIndex_ = mode; }
+void CMainFrame::SelectZoomIndex(int mode) {
+  zoomIndex_ = mode;
+  chrome_->SelectZoomIndex(mode);
+}
 
 void CMainFrame::ReportScroll(QPoint scroll, QSize client, QSize total) {
   indexScroll_ = scroll;
   indexClient_ = client;
   indexTotal_ = total;
-}
-
-void CMainFrame::ToggleFullScreen(bool report) {
-  fullScreen_ = !fullScreen_;
-  // Nothing rides on other windows while the class sees the document full screen.
-  if (fullScreen_ && shareBarShown_) {
-    shareBarShown_ = false;
-    if (push_) push_->HidePushWindow();
-  }
-  if (report && role_ == FOLIO_ROLE_PRESENTER && activeView_) activeView_->SendFullScreen(fullScreen_);
+  chrome_->ReportScroll(scroll, client, total);
 }
 
 void CMainFrame::ShareDocument(uint16_t viewNumber, const std::string& path) { Upload(viewNumber, path); }
 
 void CMainFrame::SetRole(int role) {
   role_ = role;
+  chrome_->ApplyRole(role);
   mainView_->UpdateRole();
   for (int i = 0; i < TabCount(); ++i)
     if (CLumenView* view = TabView(i)) view->UpdateRole();

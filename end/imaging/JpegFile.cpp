@@ -109,6 +109,7 @@ struct DecodeJob {
   size_t size = 0;                // bytes of the source (a file's length)
   uint64_t maxPixels = kMaxImagePixels;
   bool headerOnly = false;
+  uint32_t minWidth = 0;  // above 0: decode at the smallest 1/2, 1/4, 1/8 at least this wide
   Bitmap* out = nullptr;
   bool outOfMemory = false;
 };
@@ -165,6 +166,13 @@ bool RunDecode(j_decompress_ptr cinfo, ErrorManager* errors, jpeg_progress_mgr* 
     std::snprintf(errors->message, sizeof errors->message, "a JPEG file of %llu bytes cannot hold a %u x %u image",
                   static_cast<unsigned long long>(job->size), cinfo->image_width, cinfo->image_height);
     return false;
+  }
+  if (job->minWidth > 0) {
+    // The decoder scales while it decodes: 1/8 costs a fraction of the full work.
+    unsigned denom = 8;
+    while (denom > 1 && (cinfo->image_width + denom - 1) / denom < job->minWidth) denom /= 2;
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = denom;
   }
   switch (cinfo->jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -328,6 +336,17 @@ bool ReadJpegMemory(const uint8_t* data, size_t size, Bitmap* out, std::string* 
   job.data = data;
   job.size = size;
   job.maxPixels = limits.maxPixels;
+  job.out = out;
+  return Decode(&job, error);
+}
+
+bool ReadJpegMemoryScaled(const uint8_t* data, size_t size, uint32_t minWidth, Bitmap* out,
+                          std::string* error, const DecodeLimits& limits) {
+  DecodeJob job;
+  job.data = data;
+  job.size = size;
+  job.maxPixels = limits.maxPixels;
+  job.minWidth = std::max<uint32_t>(minWidth, 1);
   job.out = out;
   return Decode(&job, error);
 }

@@ -31,6 +31,12 @@ bool ReadJpegFile(const std::string& path, Bitmap* out, std::string* error = nul
 bool ReadJpegMemory(const uint8_t* data, size_t size, Bitmap* out,
                     std::string* error = nullptr, const DecodeLimits& limits = {});
 
+// The same at reduced size, for small pictures: the decoder scales by 1/2, 1/4 or
+// 1/8 while decoding, choosing the smallest result at least `minWidth` wide (the
+// full size when even 1/2 is narrower).
+bool ReadJpegMemoryScaled(const uint8_t* data, size_t size, uint32_t minWidth, Bitmap* out,
+                          std::string* error = nullptr, const DecodeLimits& limits = {});
+
 // Reads only the header; true with the image size when it is a readable JPEG header.
 bool ReadJpegSize(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height);
 

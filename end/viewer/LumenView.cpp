@@ -513,6 +513,13 @@ const QImage& CLumenView::ScaledPage(QSize target) {
   return scaledPage_;
 }
 
+QImage CLumenView::PagePicture() const {
+  if (logoMode_ || document_.PageBitmap().empty()) return {};
+  if (!scaledPage_.isNull() && scaledGeneration_ == pageGeneration_) return scaledPage_;
+  if (!pageImage_.isNull()) return pageImage_;
+  return imaging::ToQImage(document_.PageBitmap());
+}
+
 void CLumenView::Paint(DC& dc) {
   if (!displayEnabled_) return;
   ++paintCount_;

@@ -180,6 +180,9 @@ class CLumenView : public QAbstractScrollArea {
   bool CloseDocument(bool ask);
   void AnnounceDocument(const std::string& path);
 
+  // The picture of the current page as it is held for painting (no decoding);
+  // null when the page has no bitmap.
+  QImage PagePicture() const;
   // The current page with its annotations at 100 % (page pixels).
   QImage RenderPage();
   // Counted for tests and benchmarks: paints of the page area, and how often the

@@ -135,7 +135,7 @@ TEST_F(Packages, EachPackageHoldsItsFilesAndNamesWhatItNeeds) {
       {kRuntime,
        {lib + "libend.so.3", lib + "libend.so." FOLIO_VERSION, lib + "libstrongbox.so.3",
         "usr/lib/cups/backend/vellum", "usr/share/ppd/folio/vellum.ppd"},
-       {"libqt6widgets6", "libjpeg62-turbo", "liblzo2-2", "fonts-wqy-zenhei", "qt6-qpa-plugins"}},
+       {"libqt6widgets6", "libjpeg62-turbo", "liblzo2-2", "fonts-wqy-zenhei", "qt6-qpa-plugins", "libqt6svg6"}},
       {"libfolio-dev",
        {"usr/include/folio/folio.h", "usr/include/folio/folio_event.h", "usr/include/strongbox/strongbox.h",
         lib + "libend.so", lib + "libstrongbox.so", lib + "cmake/Folio/FolioConfig.cmake",
