@@ -214,11 +214,14 @@ void CLumenView::scrollContentsBy(int, int) {
 
 bool CLumenView::viewportEvent(QEvent* event) {
   // The canvas handles its own events (painting, input); the scroll area must not
-  // swallow them, except the wheel, which scrolls unless we are a viewer.
+  // swallow them, except the wheel, which scrolls unless we are a viewer. A resize
+  // of the canvas also goes to resizeEvent (the fit modes follow the window's size
+  // from there), and on to the canvas, which resizes its surface.
   if (event->type() == QEvent::Wheel) {
     if (IsViewer()) return true;
     return QAbstractScrollArea::viewportEvent(event);
   }
+  if (event->type() == QEvent::Resize) resizeEvent(static_cast<QResizeEvent*>(event));
   return false;
 }
 

@@ -83,6 +83,31 @@ TEST_F(ViewWindow, AOneBitPageIsPaintedBlackAndWhiteInsideAGrayFrame) {
   EXPECT_EQ(screen.pixelColor(300, 50), QColor(0x80, 0x80, 0x80));  // beyond the page
 }
 
+// A window made larger (full screen, a bigger host) re-fits a page shown in a fit
+// mode; a fixed zoom keeps its size.
+TEST_F(ViewWindow, FitModesFollowTheWindowsSize) {
+  view_->ShowLogo();  // 640 x 480, fit width
+  QCoreApplication::processEvents();
+  const QSize before = view_->TotalSize();
+  ASSERT_LE(before.width(), view_->ClientSize().width());
+  view_->resize(900, 700);
+  QCoreApplication::processEvents();
+  EXPECT_GT(view_->TotalSize().width(), before.width());
+  EXPECT_LE(view_->TotalSize().width(), view_->ClientSize().width());
+
+  view_->SetZoom(viewer::kZoomFitHeight, false);
+  const QSize fitHeight = view_->TotalSize();
+  view_->resize(900, 500);
+  QCoreApplication::processEvents();
+  EXPECT_LT(view_->TotalSize().height(), fitHeight.height());
+
+  view_->SetZoom(viewer::kZoomOriginal, false);
+  const QSize original = view_->TotalSize();
+  view_->resize(600, 450);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view_->TotalSize(), original);
+}
+
 TEST_F(ViewWindow, DoubleClickWithoutToolAsksForFullScreen) {
   QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(20, 20), QPointF(20, 20), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
