@@ -393,7 +393,7 @@ TEST_F(SharingOnX, AViewerGetsTheSharedPictureAndItsDrawings) {
   TestWindow window;
   ASSERT_TRUE(window.Start(QRect(420, 260, 300, 200), kQuarters));
   presenter.Do("share " + std::to_string(window.Id()));
-  ASSERT_EQ(viewer.Run("wait-for tabs=1 view=33 zoom=3 title=Share Application 30", 40000), "ok");
+  ASSERT_EQ(viewer.Run("wait-for tabs=1 view=33 zoom=3 pages=1 download=idle title=Share Application 30", 40000), "ok");
   viewer.Do("export-page " + Path("viewer.png"));
   const QImage seen(QString::fromStdString(Path("viewer.png")));
   ASSERT_EQ(seen.size(), QSize(300, 200));
