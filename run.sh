@@ -214,6 +214,6 @@ and the viewer followed. What each of them showed:
 $(printf '  %s\n' "${pictures[@]}")
   *-page.png: the page with its drawings at 100 % (the presenter's also shows the frame of the
   drawing it selected last); *-window.png: the document window as each of them saw it (800 x 600)
-The lesson: $lesson/lesson.pgx and its pages lesson-1.png ... lesson-4.png; lesson.pdf waits
-for import by printing.
+The lesson: $lesson/lesson.pgx and its pages lesson-1.png ... lesson-4.png; lesson.pdf is the
+same lesson to open by printing (a folio-host "open" of it converts it through the Vellum printer).
 EOF
