@@ -27,7 +27,8 @@ enum MessageBoxStyle : unsigned {
 enum DialogResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 struct DialogRequest {
-  enum class Kind { kMessageBox, kOpenFile, kSaveFile };
+  // kPrint: the print dialog; the answer's path names the chosen printer.
+  enum class Kind { kMessageBox, kOpenFile, kSaveFile, kPrint };
   Kind kind = Kind::kMessageBox;
   std::string text;     // message box text
   std::string caption;  // title of the box or dialog

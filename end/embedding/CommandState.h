@@ -10,6 +10,8 @@ namespace commands {
 enum Command : unsigned {
   kOpen = 57601,
   kSave = 57604,
+  kCut = 57635,    // does nothing
+  kPaste = 57637,  // prints the printer test page
   kDraw = 32772,
   kFullScreen = 32773,
   kPointer = 32774,

@@ -133,6 +133,11 @@ void CMainFrame::OnCommand(unsigned command) {
     case kShareWindow:
       ShareWindowUnderPush();
       break;
+    case kCut:
+      break;
+    case kPaste:
+      if (view) view->PrintTestPage();
+      break;
     default:
       break;
   }

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <cstring>
 
@@ -95,6 +96,12 @@ CLumenView::CLumenView(QWidget* parent, ViewFrame* frame)
   // scroll area would take Page Up and Page Down for itself).
   canvas_->setFocusProxy(nullptr);  // the scroll area made itself the viewport's proxy
   setFocusProxy(canvas_);
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}) {
+    auto* paste = new QShortcut(keys, canvas_, [this] {
+      if (frame_) frame_->OnViewCommand(kCommandPaste);
+    });
+    paste->setContext(Qt::WidgetShortcut);
+  }
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

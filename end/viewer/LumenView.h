@@ -65,6 +65,7 @@ class CLumenView : public QAbstractScrollArea {
 
   // Commands the view's context menu and keys send to the frame.
   static constexpr unsigned kCommandFullScreen = 32773;
+  static constexpr unsigned kCommandPaste = 57637;  // Ctrl+V, Shift+Insert
 
   CLumenView(QWidget* parent, viewer::ViewFrame* frame);
   ~CLumenView() override;
@@ -167,6 +168,9 @@ class CLumenView : public QAbstractScrollArea {
   bool ConvertByPrinting(const std::string& path, bool share);
   // Spool events 1 start, 3 page, 2 end (message 4444 from the import dialog).
   void OnSpoolEvent(int kind);
+  // The paste command: the print dialog and the printer test page on the chosen
+  // printer (LumenViewImport.cpp). False when cancelled or anything failed.
+  bool PrintTestPage();
   CDocImportDlg& ImportDialog();
   import::VirtualPrinter& Printer() { return printer_; }
   void NewBlankPage(bool notify);

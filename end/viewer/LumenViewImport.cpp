@@ -7,6 +7,7 @@
 #include "import/DocImportDlg.h"
 #include "import/DriverSettings.h"
 #include "import/PrintHandler.h"
+#include "import/PrinterTestPage.h"
 #include "import/SpoolPoller.h"
 #include "platform/DC.h"
 #include "platform/Dialogs.h"
@@ -65,6 +66,8 @@ bool CLumenView::ConvertByPrinting(const std::string& path, bool share) {
   }
   return true;
 }
+
+bool CLumenView::PrintTestPage() { return import::PrintTestPage(this); }
 
 void CLumenView::OnSpoolEvent(int kind) {
   // Events left over from a run that was cancelled are not part of any document.

@@ -2,7 +2,9 @@
 // dpkg-deb unpacks them into a scratch root (the machine's own folders are never
 // touched), and from that root the server runs, a small host is built with
 // find_package(Folio) and with pkg-config and logs in, the service unit passes
-// systemd-analyze verify and the manuals read without warnings.
+// systemd-analyze verify and the manuals read without warnings; the runtime's
+// maintainer scripts run in a mount namespace of their own over a scratch
+// /var/spool.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -167,6 +169,44 @@ TEST_F(Packages, EachPackageHoldsItsFilesAndNamesWhatItNeeds) {
   EXPECT_TRUE(RunProgram("dpkg-deb", {"--info", debs_.at(kRuntime), "shlibs"}).out.contains("libend 3 " + kRuntime));
   EXPECT_EQ(RunProgram("dpkg-deb", {"--info", debs_.at("strongboxd"), "conffiles"}).out.trimmed(),
             QStringLiteral("/etc/default/strongboxd"));
+}
+
+TEST_F(Packages, TheRuntimeMakesThePrinterSpoolFolders) {
+  const QString control = folder_->filePath(QStringLiteral("runtime-control"));
+  const Outcome extract = RunProgram("dpkg-deb", {"--control", debs_.at(kRuntime), control});
+  ASSERT_EQ(extract.code, 0) << Show(extract);
+  // The scripts run as dpkg runs them, but /var/spool is a private tmpfs and
+  // ldconfig only notes that it was called (the machine's cache stays as it is).
+  if (RunProgram("unshare", {"--mount", "true"}).code != 0)
+    GTEST_SKIP() << "running the maintainer scripts needs a mount namespace (root)";
+  const QString bin = folder_->filePath(QStringLiteral("script-bin"));
+  const QString calls = folder_->filePath(QStringLiteral("ldconfig-calls"));
+  ASSERT_TRUE(QDir().mkpath(bin));
+  {
+    QFile ldconfig(bin + "/ldconfig");
+    ASSERT_TRUE(ldconfig.open(QIODevice::WriteOnly));
+    ldconfig.write(QStringLiteral("#!/bin/sh\necho \"ldconfig $*\" >> %1\n").arg(calls).toUtf8());
+    ldconfig.setPermissions(ldconfig.permissions() | QFileDevice::ExeOwner);
+  }
+  // A strict umask must not narrow the folders; an upgrade and a removal keep
+  // what is in them, a purge takes them away.
+  const QString script = QStringLiteral(
+      "set -e; mount -t tmpfs scratch /var/spool; umask 077; export PATH=%1:$PATH\n"
+      "sh %2/postinst configure\n"
+      "stat -c '%a %U %n' /var/spool/vellum /var/spool/vellum/pages\n"
+      "touch /var/spool/vellum/pages/vl983.1\n"
+      "sh %2/postinst configure\n"
+      "sh %2/postrm remove\n"
+      "ls /var/spool/vellum/pages\n"
+      "sh %2/postrm purge\n"
+      "ls -A /var/spool\n").arg(bin, control);
+  const Outcome run = RunProgram("unshare", {"--mount", "sh", "-c", script});
+  EXPECT_EQ(run.code, 0) << Show(run);
+  EXPECT_EQ(run.out, QStringLiteral("1777 root /var/spool/vellum\n1777 root /var/spool/vellum/pages\nvl983.1\n"))
+      << Show(run);
+  QFile called(calls);
+  ASSERT_TRUE(called.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(called.readAll()), QStringLiteral("ldconfig \nldconfig \nldconfig \n"));
 }
 
 TEST_F(Packages, TheServerRunsFromTheRoot) {
