@@ -482,9 +482,13 @@ void FrameChrome::ScrollViewToFraction(float x, float y) {
   if (CLumenView* view = frame_->ActiveView()) view->ScrollToFraction(x, y);
 }
 
-QImage FrameChrome::ShownPagePicture(int* page) {
+int FrameChrome::ShownPage() const {
+  const CLumenView* view = frame_->ActiveView();
+  return view ? view->CurrentPage() : -1;
+}
+
+QImage FrameChrome::ShownPagePicture() {
   CLumenView* view = frame_->ActiveView();
-  *page = view ? view->CurrentPage() : -1;
   return view ? view->PagePicture() : QImage();
 }
 

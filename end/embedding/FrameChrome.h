@@ -81,7 +81,8 @@ class FrameChrome : public QObject, public viewer::IndexFrame {
   // viewer::IndexFrame
   void TurnToPage(int page) override;
   void ScrollViewToFraction(float x, float y) override;
-  QImage ShownPagePicture(int* page) override;
+  int ShownPage() const override;
+  QImage ShownPagePicture() override;
   bool HasActiveView() const override;
 
  protected:

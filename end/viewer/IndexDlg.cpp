@@ -87,9 +87,10 @@ void CIndexDlg::OnPaint(DC& dc) {
   dc.FillSolidRect(client.adjusted(kMargin, kMargin, -kMargin, -kMargin), kBackground);
   dc.SetBkMode(platform::TRANSPARENT);
   dc.SetTextColor(kRed);
-  int shownPage = -1;
-  const QImage shown = frame_ ? frame_->ShownPagePicture(&shownPage) : QImage();
-  if (shownPage >= 0 && !shown.isNull() && !thumbnails_->Find(shownPage)) thumbnails_->Put(shownPage, shown);
+  if (const int shownPage = frame_ ? frame_->ShownPage() : -1; shownPage >= 0 && !thumbnails_->Find(shownPage)) {
+    const QImage shown = frame_->ShownPagePicture();
+    if (!shown.isNull()) thumbnails_->Put(shownPage, shown);
+  }
   {
     QPainter painter(dc.Surface());
     // Only the part being painted: the rest keeps what was drawn over it (the viewport rectangle).
@@ -133,8 +134,7 @@ void CIndexDlg::RequestVisiblePictures() {
   std::vector<int> pages;
   for (int i = std::max(0, scrollPosition_); i < pageCount_ && RowTop(i) < height(); ++i) pages.push_back(i);
   // The current page is the view's: never decoded here.
-  int shownPage = -1;
-  if (frame_) frame_->ShownPagePicture(&shownPage);
+  const int shownPage = frame_ ? frame_->ShownPage() : -1;
   pages.erase(std::remove(pages.begin(), pages.end(), shownPage), pages.end());
   thumbnails_->Request(pages);
 }

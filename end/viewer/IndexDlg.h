@@ -24,9 +24,11 @@ class IndexFrame {
   // Turns the active view to `page` and tells the others.
   virtual void TurnToPage(int page) = 0;
   virtual void ScrollViewToFraction(float x, float y) = 0;
-  // The active view's picture of the page it shows, with that page's number; null
-  // when there is no view or no picture.
-  virtual QImage ShownPagePicture(int* page) = 0;
+  // The page the active view shows (-1 without a view), and its picture (null when
+  // there is no view or no picture). The picture may cost a conversion of the
+  // whole page: it is asked for only when the row has none yet.
+  virtual int ShownPage() const = 0;
+  virtual QImage ShownPagePicture() = 0;
   virtual bool HasActiveView() const = 0;
 
  protected:

@@ -65,8 +65,9 @@ class RecordingFrame : public IndexFrame {
  public:
   void TurnToPage(int page) override { turns.push_back(page); }
   void ScrollViewToFraction(float x, float y) override { scrolls.push_back({x, y}); }
-  QImage ShownPagePicture(int* page) override {
-    *page = shownPage;
+  int ShownPage() const override { return shownPage; }
+  QImage ShownPagePicture() override {
+    ++pictureRequests;
     return picture;
   }
   bool HasActiveView() const override { return true; }
@@ -75,6 +76,7 @@ class RecordingFrame : public IndexFrame {
   std::vector<std::pair<float, float>> scrolls;
   int shownPage = 0;
   QImage picture;
+  int pictureRequests = 0;
 };
 
 class IndexBar : public ::testing::Test {
@@ -101,6 +103,19 @@ TEST_F(IndexBar, ClickTurnsToTheRowButNotTheCurrentOne) {
   EXPECT_EQ(frame_.turns.size(), 1u);
   bar_.SetPages(3, 0.75);
   EXPECT_TRUE(bar_.HasScrollBar());
+}
+
+// The view's picture of its page may cost a conversion of the whole page: the bar
+// takes it once for its row, not at every paint.
+TEST_F(IndexBar, TheShownPagesPictureIsTakenOnceNotAtEveryPaint) {
+  frame_.picture = QImage(800, 600, QImage::Format_RGB32);
+  frame_.picture.fill(Qt::red);
+  frame_.pictureRequests = 0;  // the first paint found no picture yet
+  for (int i = 0; i < 3; ++i) {
+    bar_.Invalidate();
+    bar_.UpdateWindow();
+  }
+  EXPECT_EQ(frame_.pictureRequests, 1);
 }
 
 TEST_F(IndexBar, DraggingTheViewportStopsAtTheLeftAndScrollsTheView) {
