@@ -87,9 +87,13 @@ void CIndexDlg::OnPaint(DC& dc) {
   dc.FillSolidRect(client.adjusted(kMargin, kMargin, -kMargin, -kMargin), kBackground);
   dc.SetBkMode(platform::TRANSPARENT);
   dc.SetTextColor(kRed);
-  if (const int shownPage = frame_ ? frame_->ShownPage() : -1; shownPage >= 0 && !thumbnails_->Find(shownPage)) {
-    const QImage shown = frame_->ShownPagePicture();
-    if (!shown.isNull()) thumbnails_->Put(shownPage, shown);
+  // Hidden, the bar keeps its surface up to date but makes no pictures: nobody
+  // sees them, and they would take the processor from the view's page turns.
+  const bool shown = isVisible();
+  if (const int shownPage = frame_ && shown ? frame_->ShownPage() : -1;
+      shownPage >= 0 && !thumbnails_->Find(shownPage)) {
+    const QImage picture = frame_->ShownPagePicture();
+    if (!picture.isNull()) thumbnails_->Put(shownPage, picture);
   }
   {
     QPainter painter(dc.Surface());
@@ -127,7 +131,12 @@ void CIndexDlg::OnPaint(DC& dc) {
   dc.FillSolidRect(QRect(clientRight - kMargin, 0, kMargin, height()), kGray);
   if (currentRow_ >= 0 && currentRow_ < pageCount_) DrawOutline(dc, currentRow_, kBlue);
   InvertViewport(dc);
-  RequestVisiblePictures();
+  if (shown) RequestVisiblePictures();
+}
+
+void CIndexDlg::showEvent(QShowEvent* event) {
+  platform::SurfaceWindow::showEvent(event);
+  Invalidate();  // the pictures of the rows now seen
 }
 
 void CIndexDlg::RequestVisiblePictures() {

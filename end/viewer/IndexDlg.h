@@ -71,6 +71,7 @@ class CIndexDlg : public platform::SurfaceWindow {
   void OnMouseMove(unsigned flags, QPoint point) override;
   void OnLButtonUp(unsigned flags, QPoint point) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void ComputeRows();
