@@ -2,8 +2,9 @@
 //
 // Upload: the document window in this process (offscreen) sends the file to a
 // strongboxd child over its transfer connection, progress dialog and all; timed
-// from the request to the end of the upload, with the user-interface thread's
-// processor time. Downloads: the worker's RunDownload on a thread of its own,
+// from the request to the end of the upload (which includes the frame's 100 ms
+// closing timer after the server's end answer), with the user-interface thread's
+// processor time and strongboxd's. Downloads: the worker's RunDownload on a thread of its own,
 // reporting progress as posted messages to this thread like a view's worker,
 // timed with that thread's processor time. curl fetches the same file from the
 // same HTTP server into a file; its processor time comes from wait4().
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -41,6 +43,22 @@ double ThreadCpu() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Processor time of another process so far (user + system), from /proc.
+double ProcessCpu(qint64 pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return 0;
+  char line[1024] = {};
+  const size_t n = std::fread(line, 1, sizeof line - 1, stat);
+  std::fclose(stat);
+  line[n] = 0;
+  const char* after = std::strrchr(line, ')');  // the command name may hold spaces
+  unsigned long user = 0, system = 0;
+  if (after == nullptr ||
+      std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+    return 0;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -178,6 +196,7 @@ int main(int argc, char** argv) {
 
   std::printf("%d MB (%llu bytes), best of %d rounds, loopback\n", megabytes, static_cast<unsigned long long>(size), rounds);
   std::vector<Figure> uploads, raws, https, curls;
+  const double serverCpu = ProcessCpu(server.processId());
   for (int round = 0; round < rounds; ++round) {
     const double cpu = ThreadCpu();
     const auto start = Clock::now();
@@ -185,6 +204,7 @@ int main(int argc, char** argv) {
     PumpUntil([&] { return !frame->IsUploadRunning(); }, 600000);
     uploads.push_back({Seconds(Clock::now() - start), ThreadCpu() - cpu});
   }
+  const double serverUploadCpu = (ProcessCpu(server.processId()) - serverCpu) / rounds;
   // The stored name of the last upload.
   std::string stored;
   for (const QString& name : QDir(folder.filePath("storage")).entryList(QDir::Files))
@@ -203,6 +223,7 @@ int main(int argc, char** argv) {
   }
   const double mb = static_cast<double>(size) / 1e6;
   Print("upload (window -> strongboxd)", Best(uploads), mb);
+  std::printf("  strongboxd cpu per upload    %7.3f s\n", serverUploadCpu);
   Print("download raw request", Best(raws), mb);
   Print("download HTTP (libcurl)", Best(https), mb);
   Print("curl, same HTTP server", Best(curls), mb);

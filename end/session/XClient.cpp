@@ -56,6 +56,7 @@ long XClient::StartFile(const std::string& path, uint32_t ownerId, uint32_t view
   protocol::EncodeFileHeader(at + kPacketHeaderSize, header);
 
   file_ = std::move(file);
+  std::setvbuf(file_.get(), nullptr, _IOFBF, kFileReadBuffer);
   pending_ += packetLength;
   WriteStep();
   return size;
@@ -110,24 +111,32 @@ void XClient::WriteStep() {
       return;
     }
     sent_ = 0;
-    if (!file_) {
-      pending_ = 0;
-      break;
-    }
-    // The queue is empty: refill it with the next piece of the file.
     pending_ = 0;
+    if (!file_) break;
+    if (!QueueFilePieces()) return;
+  }
+}
+
+bool XClient::QueueFilePieces() {
+  // The queue is empty: refill it with the next pieces of the file, one data packet
+  // each, several per write so that a fast peer is not woken for every piece.
+  for (int piece = 0; piece < kFilePacketsPerWrite; ++piece) {
     if (owner_) owner_->OnFileProgress(this, std::ftell(file_.get()));
-    const size_t n = std::fread(send_.get() + kPacketHeaderSize, 1, kFileChunk, file_.get());
+    uint8_t* at = send_.get() + pending_;
+    const size_t n = std::fread(at + kPacketHeaderSize, 1, kFileChunk, file_.get());
     if (n == 0) {
+      if (pending_ > 0) return true;  // what is queued goes first; the next refill ends the file
       file_.reset();
       SendPacket(protocol::kFileEnd, nullptr, 0);
       if (owner_) owner_->OnFileSent(this);
-      return;
+      return false;
     }
     platform::Trace("filedata:%d\n", static_cast<int>(n));
-    protocol::EncodePacketHeader(send_.get(), protocol::kFileData, static_cast<uint16_t>(n));
-    pending_ = static_cast<int>(n + kPacketHeaderSize);
+    protocol::EncodePacketHeader(at, protocol::kFileData, static_cast<uint16_t>(n));
+    pending_ += static_cast<int>(n + kPacketHeaderSize);
+    if (n < static_cast<size_t>(kFileChunk)) break;  // the file's last piece
   }
+  return true;
 }
 
 void XClient::OnConnect(int error) {

@@ -40,6 +40,11 @@ class XClient : public platform::AsyncSocket {
   static constexpr int kReceiveBufferSize = static_cast<int>(protocol::kMaxPacket);
   static constexpr int kSendBufferSize = static_cast<int>(protocol::kSendQueueCapacity);
   static constexpr int kFileChunk = 4096;
+  // Data packets queued per write while a file streams (8 × 4100 bytes leave room
+  // in the queue for the packets of others).
+  static constexpr int kFilePacketsPerWrite = 8;
+  static constexpr size_t kFileReadBuffer = 64 * 1024;
+  static_assert(kFilePacketsPerWrite * (kFileChunk + 4) < kSendBufferSize);
 
   XClient();
   ~XClient() override;
@@ -85,6 +90,8 @@ class XClient : public platform::AsyncSocket {
   };
 
   void WriteStep();
+  // Queues the file's next data packets; false once the end packet went out.
+  bool QueueFilePieces();
   bool Fits(int length) const { return length > 0 && pending_ + length <= kSendBufferSize; }
 
   XClientOwner* owner_ = nullptr;

@@ -339,7 +339,11 @@ uint64_t HttpDownload(std::string url, std::string* outputPath, DownloadReport& 
 }  // namespace
 
 void ProgressPoster::Post(uint32_t received, uint32_t expected) {
-  if (waiting_.exchange(true, std::memory_order_acq_rel) && received != expected) return;
+  const bool last = received == expected;
+  const auto now = std::chrono::steady_clock::now();
+  if (!last && now - lastPost_ < kInterval) return;
+  if (waiting_.exchange(true, std::memory_order_acq_rel) && !last) return;
+  lastPost_ = now;
   platform::PostMessage(receiver_, message_, received, static_cast<platform::LPARAM>(expected));
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,10 +48,13 @@ class DownloadReport {
 };
 
 // Progress of a worker as messages to its view: at most one waits in the view's
-// queue at a time (the next carries the counts of then), so a fast download does
-// not flood the view; the last piece is always posted.
+// queue at a time (the next carries the counts of then) and at most one leaves
+// every kInterval, so a fast download neither floods the view nor spends its
+// processor on waking it; the last piece is always posted.
 class ProgressPoster {
  public:
+  static constexpr std::chrono::milliseconds kInterval{10};
+
   ProgressPoster(QObject* receiver, unsigned message) : receiver_(receiver), message_(message) {}
   // Worker thread.
   void Post(uint32_t received, uint32_t expected);
@@ -61,6 +65,7 @@ class ProgressPoster {
   QObject* receiver_;
   unsigned message_;
   std::atomic<bool> waiting_{false};
+  std::chrono::steady_clock::time_point lastPost_{};  // worker thread only
 };
 
 // The room server's own transport.

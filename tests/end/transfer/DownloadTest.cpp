@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "LoopbackServer.h"
+#include "platform/Message.h"
 #include "protocol/Packet.h"
 #include "protocol/Session.h"
 #include "transfer/Download.h"
@@ -285,3 +288,43 @@ TEST(DownloadTarget, ExtensionFromTheUrlInTheViewsOwnFolder) {
 }
 
 }  // namespace
+
+// The view hears of a fast download a few times, never more often than the
+// poster's interval, and always of its last piece.
+TEST(ProgressPoster, ThrottlesToTheIntervalAndAlwaysPostsTheLastPiece) {
+  std::vector<std::pair<uint32_t, uint32_t>> heard;
+  transfer::ProgressPoster* poster = nullptr;
+  platform::MessageReceiver view([&](unsigned message, platform::WPARAM wParam, platform::LPARAM lParam) {
+    heard.emplace_back(static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam));
+    if (message == 1026) poster->Handled();
+    return 0;
+  });
+  transfer::ProgressPoster progress(&view, 1026);
+  poster = &progress;
+  const auto handleAll = [] {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  };
+
+  const uint32_t total = 1000 * transfer::kChunk;
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t piece = 1; piece < 1000; ++piece) {
+    progress.Post(piece * transfer::kChunk, total);
+    handleAll();  // a view that keeps up: only the interval holds the messages back
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  progress.Post(total, total);
+  handleAll();
+
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), std::make_pair(total, total));
+  EXPECT_EQ(heard.front(), std::make_pair(static_cast<uint32_t>(transfer::kChunk), total));
+  const auto intervals = elapsed / transfer::ProgressPoster::kInterval;
+  EXPECT_LE(heard.size(), static_cast<size_t>(intervals) + 2) << "one per interval, the first and the last";
+
+  // A piece after a full interval is posted at once.
+  heard.clear();
+  std::this_thread::sleep_for(transfer::ProgressPoster::kInterval + std::chrono::milliseconds(2));
+  progress.Post(5, 10);
+  handleAll();
+  EXPECT_EQ(heard, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 10}}));
+}
