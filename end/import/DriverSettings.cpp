@@ -65,6 +65,11 @@ std::string DriverFolderFromUri(const std::string& uri) {
 bool WriteDriverSettings(const std::string& driverFolder, const std::string& spoolFolder) {
   if (!MakeFolder(driverFolder, 0755) || !MakeFolder(spoolFolder, 01777)) return false;
   const std::string ini = driverFolder + kIniName;
+  // A settings file that already names this spool folder stays as it is: in the
+  // shared sticky folder it may be the package's or another user's, not ours to
+  // rewrite.
+  if (::access(ini.c_str(), R_OK) == 0 && SpoolBaseFromIni(driverFolder) == WithSeparator(spoolFolder) + kSpoolBaseName)
+    return true;
   if (!platform::WriteProfileString(ini, kIniSection, kIniKey, "\"" + spoolFolder + "\"")) return false;
   // The driver reads it under the print system's user.
   ::chmod(ini.c_str(), 0644);

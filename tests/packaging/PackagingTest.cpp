@@ -193,7 +193,8 @@ TEST_F(Packages, TheRuntimeMakesThePrinterSpoolFolders) {
   const QString script = QStringLiteral(
       "set -e; mount -t tmpfs scratch /var/spool; umask 077; export PATH=%1:$PATH\n"
       "sh %2/postinst configure\n"
-      "stat -c '%a %U %n' /var/spool/vellum /var/spool/vellum/pages\n"
+      "stat -c '%a %U %n' /var/spool/vellum /var/spool/vellum/pages /var/spool/vellum/VellumDriver.ini\n"
+      "cat /var/spool/vellum/VellumDriver.ini\n"
       "touch /var/spool/vellum/pages/vl983.1\n"
       "sh %2/postinst configure\n"
       "sh %2/postrm remove\n"
@@ -202,7 +203,10 @@ TEST_F(Packages, TheRuntimeMakesThePrinterSpoolFolders) {
       "ls -A /var/spool\n").arg(bin, control);
   const Outcome run = RunProgram("unshare", {"--mount", "sh", "-c", script});
   EXPECT_EQ(run.code, 0) << Show(run);
-  EXPECT_EQ(run.out, QStringLiteral("1777 root /var/spool/vellum\n1777 root /var/spool/vellum/pages\nvl983.1\n"))
+  EXPECT_EQ(run.out, QStringLiteral("1777 root /var/spool/vellum\n1777 root /var/spool/vellum/pages\n"
+                                    "644 root /var/spool/vellum/VellumDriver.ini\n"
+                                    "[KX]\npath=\"/var/spool/vellum/pages/\"\n"
+                                    "vl983.1\n"))
       << Show(run);
   QFile called(calls);
   ASSERT_TRUE(called.open(QIODevice::ReadOnly));

@@ -145,6 +145,30 @@ TEST(DriverSettings, TheIniHoldsTheSpoolFolderInQuotes) {
   EXPECT_EQ(QFile::permissions(QString::fromStdString(spoolFolder)) & QFile::WriteOther, QFile::WriteOther);
 }
 
+// A settings file that names the same pages folder (the package's, or another
+// user's in the shared folder) is left alone; one naming another folder is
+// rewritten.
+TEST(DriverSettings, AnIniNamingTheSameFolderIsLeftAlone) {
+  QTemporaryDir dir;
+  const std::string driver = dir.path().toStdString() + "/";
+  const std::string spoolFolder = driver + "pages/";
+  const std::string path = driver + import::kIniName;
+  const auto write = [&](const std::string& text) { std::ofstream(path) << text; };
+  const auto read = [&] {
+    std::ifstream ini(path);
+    return std::string((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  };
+
+  const std::string packaged = "; written at installation\n[KX]\npath=\"" + spoolFolder + "\"\n";
+  write(packaged);
+  ASSERT_TRUE(import::WriteDriverSettings(driver, spoolFolder));
+  EXPECT_EQ(read(), packaged);
+
+  write("[KX]\npath=\"/elsewhere/\"\n");
+  ASSERT_TRUE(import::WriteDriverSettings(driver, spoolFolder));
+  EXPECT_EQ(import::SpoolBaseFromIni(driver), spoolFolder + "vl983") << read();
+}
+
 TEST(DriverSettings, DeviceUriNamesTheDriverFolder) {
   const struct {
     const char* uri;
