@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
+#include <QFileSystemWatcher>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -94,7 +95,25 @@ void CDocImportDlg::showEvent(QShowEvent* event) {
   // Start-up: the status text in control 1004, timer 1, the title.
   SetStatus(statusText_);
   setWindowTitle(QString::fromStdString(kTitlePrefix + documentPath_));
-  if (timerId_ == 0 && !done_) timerId_ = startTimer(kPollPeriodMs);
+  if (timerId_ == 0 && !done_) {
+    timerId_ = startTimer(kPollPeriodMs);
+    WatchSpoolFolder();
+  }
+}
+
+void CDocImportDlg::WatchSpoolFolder() {
+  // Beside timer 1: a page the driver renames into place is polled for at once,
+  // not up to a tick later, so the first page shows as soon as it can.
+  const std::string& base = poller_.Base();
+  const size_t slash = base.find_last_of("/\\");
+  if (slash == std::string::npos) return;
+  if (!spoolWatcher_) {
+    spoolWatcher_ = new QFileSystemWatcher(this);
+    connect(spoolWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+      if (IsPolling()) OnTimer(kPollTimer);
+    });
+  }
+  spoolWatcher_->addPath(QString::fromStdString(base.substr(0, slash + 1)));
 }
 
 void CDocImportDlg::SetStatus(const std::string& text) {
@@ -105,6 +124,7 @@ void CDocImportDlg::SetStatus(const std::string& text) {
 void CDocImportDlg::StopPolling() {
   if (timerId_ != 0) killTimer(timerId_);
   timerId_ = 0;
+  if (spoolWatcher_ && !spoolWatcher_->directories().isEmpty()) spoolWatcher_->removePaths(spoolWatcher_->directories());
 }
 
 void CDocImportDlg::timerEvent(QTimerEvent* event) {
@@ -170,6 +190,8 @@ void CDocImportDlg::OnPageReported() {
     std::snprintf(text, sizeof text, "Page:%d", pagesReported_);
     SetStatus(text);
   }
+  // Pages that came while the view was busy are taken now rather than at the next tick.
+  if (IsPolling()) OnTimer(kPollTimer);
 }
 
 void CDocImportDlg::EndByConversion() {

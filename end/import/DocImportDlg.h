@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <functional>
 #include <memory>
@@ -81,6 +82,7 @@ class CDocImportDlg : public QDialog {
  private:
   void SetStatus(const std::string& text);
   void StopPolling();
+  void WatchSpoolFolder();
   void GiveUp(const std::string& text);
   void StopConverter();
 
@@ -93,6 +95,7 @@ class CDocImportDlg : public QDialog {
   bool done_ = false;
   int pagesReported_ = 0;
   int timerId_ = 0;
+  QFileSystemWatcher* spoolWatcher_ = nullptr;  // made at the first conversion
 
   std::optional<import::PrintCommand> command_;
   int timeLimitMs_ = import::kConverterTimeLimitMs;
