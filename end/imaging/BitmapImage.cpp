@@ -5,29 +5,38 @@
 namespace imaging {
 
 QImage ToQImage(const Bitmap& bitmap) {
-  if (bitmap.empty() || bitmap.width == 0 || bitmap.height == 0) return {};
+  QImage image;
+  ToQImage(bitmap, &image);
+  return image;
+}
+
+bool ToQImage(const Bitmap& bitmap, QImage* image) {
+  if (bitmap.empty() || bitmap.width == 0 || bitmap.height == 0) {
+    *image = QImage();
+    return false;
+  }
   const int width = static_cast<int>(bitmap.width);
   const int height = static_cast<int>(bitmap.height);
-  QImage image;
+  // 32-bit pixels are what painting and smooth scaling work in: one pass here
+  // saves a conversion in each of them.
+  const QImage::Format format = bitmap.bitsPerPixel == 1 ? QImage::Format_Mono : QImage::Format_RGB32;
+  if (image->size() != QSize(width, height) || image->format() != format || !image->isDetached()) {
+    *image = QImage(width, height, format);
+    if (image->isNull()) return false;
+  }
   if (bitmap.bitsPerPixel == 1) {
-    image = QImage(width, height, QImage::Format_Mono);
-    if (image.isNull()) return {};
-    image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    image->setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
     const size_t used = (bitmap.width + 7) / 8;
     for (int y = 0; y < height; ++y)
-      std::memcpy(image.scanLine(y), bitmap.Row(static_cast<uint32_t>(height - 1 - y)), used);
+      std::memcpy(image->scanLine(y), bitmap.Row(static_cast<uint32_t>(height - 1 - y)), used);
   } else {
-    // 32-bit pixels are what painting and smooth scaling work in: one pass here
-    // saves a conversion in each of them.
-    image = QImage(width, height, QImage::Format_RGB32);
-    if (image.isNull()) return {};
     for (int y = 0; y < height; ++y) {
       const uint8_t* src = bitmap.Row(static_cast<uint32_t>(height - 1 - y));
-      auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+      auto* dst = reinterpret_cast<QRgb*>(image->scanLine(y));
       for (int x = 0; x < width; ++x, src += 3) dst[x] = qRgb(src[2], src[1], src[0]);
     }
   }
-  return image;
+  return true;
 }
 
 bool FromQImage(const QImage& image, Bitmap* out) {

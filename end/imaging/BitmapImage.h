@@ -11,6 +11,10 @@ namespace imaging {
 // table black, white for one-bit pages. A null image when the bitmap is empty or
 // the image cannot be allocated.
 QImage ToQImage(const Bitmap& bitmap);
+// The same into `image`, whose pixels are reused when it already has the size and
+// format and is not shared (a page turn then maps no new memory); false (and a
+// null image) for an empty bitmap or when no memory is left.
+bool ToQImage(const Bitmap& bitmap, QImage* image);
 
 // A 24-bit bitmap of any Qt image; false when the image is null or the memory
 // cannot be had.

@@ -320,7 +320,6 @@ void CLumenView::GoToPage(int index, bool notify) {
 // A new page image: the scaled copy is made again at the next paint.
 void CLumenView::PageChanged() {
   ++pageGeneration_;
-  pageImage_ = QImage();
   canvas_->Invalidate(false);
 }
 
@@ -511,22 +510,28 @@ const QImage& CLumenView::ScaledPage(QSize target) {
     scaledPage_ = QImage();
     scaledGeneration_ = pageGeneration_;
     ++scaleCount_;
-    if (pageImage_.isNull() && !document_.PageBitmap().empty())
-      pageImage_ = imaging::ToQImage(document_.PageBitmap());
-    if (!pageImage_.isNull() && qint64{target.width()} * target.height() <= kMaxScaledPagePixels) {
-      scaledPage_ = pageImage_.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+    const QImage& page = PageImage();
+    if (!page.isNull() && qint64{target.width()} * target.height() <= kMaxScaledPagePixels)
+      scaledPage_ = page.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                         .convertToFormat(QImage::Format_RGB32);
-      // The unscaled copy is made again from the page bitmap when it is needed.
-      if (!scaledPage_.isNull()) pageImage_ = QImage();
-    }
   }
   return scaledPage_;
+}
+
+// The page in 32-bit pixels, converted once per page into the same buffer: a
+// page turn maps and faults in no new memory for it.
+const QImage& CLumenView::PageImage() {
+  if (pageImageGeneration_ != pageGeneration_) {
+    pageImageGeneration_ = pageGeneration_;
+    if (!imaging::ToQImage(document_.PageBitmap(), &pageImage_)) pageImage_ = QImage();
+  }
+  return pageImage_;
 }
 
 QImage CLumenView::PagePicture() const {
   if (logoMode_ || document_.PageBitmap().empty()) return {};
   if (!scaledPage_.isNull() && scaledGeneration_ == pageGeneration_) return scaledPage_;
-  if (!pageImage_.isNull()) return pageImage_;
+  if (!pageImage_.isNull() && pageImageGeneration_ == pageGeneration_) return pageImage_;
   return imaging::ToQImage(document_.PageBitmap());
 }
 
@@ -545,9 +550,8 @@ void CLumenView::Paint(DC& dc) {
     if (!scaled.isNull()) {
       painter.drawImage(pageRect.topLeft(), scaled);
     } else {
-      if (pageImage_.isNull()) pageImage_ = imaging::ToQImage(document_.PageBitmap());
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      painter.drawImage(pageRect, pageImage_);
+      painter.drawImage(pageRect, PageImage());
     }
     content = true;
   } else if (imaging::GifDecoder* gif = document_.Gif(); gif && gif->IsLoaded()) {
@@ -611,9 +615,7 @@ QImage CLumenView::RenderPage() {
   image.fill(Qt::white);
   {
     QPainter painter(&image);
-    if (pageImage_.isNull() && !document_.PageBitmap().empty())
-      pageImage_ = imaging::ToQImage(document_.PageBitmap());
-    if (!pageImage_.isNull()) painter.drawImage(QRect(QPoint(0, 0), page), pageImage_);
+    if (const QImage& picture = PageImage(); !picture.isNull()) painter.drawImage(QRect(QPoint(0, 0), page), picture);
   }
   if (CCoolDraw* layer = CurrentLayer()) {
     DC dc(&image);

@@ -236,6 +236,7 @@ class CLumenView : public QAbstractScrollArea {
   void PageChanged();
   void ShowMessage(const documents::DocumentMessage& message);
   const QImage& ScaledPage(QSize target);
+  const QImage& PageImage();
   void UpdateCursor();
   bool IsViewer() const { return frame_ && frame_->Role() == 2; }
 
@@ -281,7 +282,8 @@ class CLumenView : public QAbstractScrollArea {
 
   // The current page scaled to the page rectangle, made once per page and zoom so
   // that scrolling only copies pixels.
-  QImage pageImage_;
+  QImage pageImage_;  // the page in 32-bit pixels, valid for pageImageGeneration_
+  uint64_t pageImageGeneration_ = ~uint64_t{0};
   QImage scaledPage_;
   uint64_t pageGeneration_ = 0;
   uint64_t scaledGeneration_ = ~uint64_t{0};
