@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "OfficeDocuments.h"
 #include "PrivatePrintSystem.h"
 #include "import/DriverSettings.h"
 #include "import/PrintHandler.h"
@@ -81,16 +82,7 @@ void WriteFlatText(const QString& path, int pages) {
   }
   QFile file(path);
   file.open(QIODevice::WriteOnly);
-  file.write(QString(R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
-<office:automatic-styles><style:style style:name="Break" style:family="paragraph">
-<style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
-<office:body><office:text>%1</office:text></office:body></office:document>
-)").arg(body).toUtf8());
+  file.write(QByteArray::fromStdString(testing_support::FlatTextDocument(body.toStdString())));
 }
 
 struct Figures {

@@ -29,6 +29,10 @@ class LoopbackServer {
   // For handlers: waits until the server stops or the time is up; true when stopping.
   bool WaitForStop(std::chrono::milliseconds timeout);
 
+  // A listening socket on 127.0.0.1 at a port of the system's choice, which goes
+  // to *port; -1 when none could be made.
+  static int ListenOnLoopback(unsigned* port);
+
   // Handler helpers (blocking socket).
   static bool WriteAll(int fd, const void* data, size_t size);
   // Reads up to the end of the request headers ("\r\n\r\n"); empty on close.

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "OfficeDocuments.h"
 #include "PrivatePrintSystem.h"
 #include "documents/PageContainer.h"
 #include "import/DocImportDlg.h"
@@ -67,15 +68,7 @@ std::string FlatText(int pages) {
   for (int page = 1; page <= pages; ++page)
     body += std::string("<text:p text:style-name=\"") + (page > 1 ? "Break" : "Standard") + "\">Page " +
             std::to_string(page) + " of the lesson</text:p>";
-  return R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
-<office:automatic-styles><style:style style:name="Break" style:family="paragraph">
-<style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
-<office:body><office:text>)" + body + "</office:text></office:body></office:document>\n";
+  return testing_support::FlatTextDocument(body);
 }
 
 // A flat OpenDocument presentation of `slides` slides.

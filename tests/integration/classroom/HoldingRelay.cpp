@@ -1,5 +1,7 @@
 #include "HoldingRelay.h"
 
+#include "LoopbackServer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,28 +21,13 @@ struct Pair {
   bool download = false;  // ... and it was a download request
 };
 
-bool WriteAll(int fd, const char* data, ssize_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= n;
-  }
-  return true;
-}
-
 }  // namespace
 
 HoldingRelay::HoldingRelay(int serverPort) : serverPort_(serverPort) {
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_, 16) != 0)
-    return;
-  socklen_t size = sizeof address;
-  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
-  port_ = ntohs(address.sin_port);
+  unsigned port = 0;
+  listen_ = testing_support::LoopbackServer::ListenOnLoopback(&port);
+  if (listen_ < 0) return;
+  port_ = static_cast<int>(port);
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -92,11 +79,11 @@ void HoldingRelay::Loop() {
           p.download = static_cast<uint8_t>(buffer[1]) == 0x4D;
           if (p.download) ++downloads_;
         }
-        open = n > 0 && WriteAll(p.server, buffer, n);
+        open = n > 0 && testing_support::LoopbackServer::WriteAll(p.server, buffer, static_cast<size_t>(n));
       }
       if (open && fds[2 + 2 * i].events != 0 && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))) {
         const ssize_t n = ::recv(p.server, buffer, sizeof buffer, 0);
-        open = n > 0 && WriteAll(p.client, buffer, n);
+        open = n > 0 && testing_support::LoopbackServer::WriteAll(p.client, buffer, static_cast<size_t>(n));
       }
       if (open) {
         kept.push_back(p);
