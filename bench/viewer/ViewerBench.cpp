@@ -78,8 +78,11 @@ class Host {
     return process_.waitForStarted(5000);
   }
   std::string Run(const std::string& command) {
-    process_.write((command + "\n").c_str());
-    process_.waitForBytesWritten(1000);
+    Send(command);
+    return Answer();
+  }
+  // The answer of the oldest command not yet answered (event lines are skipped).
+  std::string Answer() {
     for (;;) {
       while (!process_.canReadLine())
         if (!process_.waitForReadyRead(30000)) return {};
@@ -95,10 +98,6 @@ class Host {
   void Stop() {
     Send("quit");
     if (!process_.waitForFinished(10000)) process_.kill();
-  }
-  // Drains lines that are waiting.
-  void Drain() {
-    while (process_.canReadLine()) process_.readLine();
   }
 
  private:
@@ -189,10 +188,11 @@ int main(int argc, char** argv) {
   presenter.Run("sleep 0.5");
   presenter.Run("open-main " + lesson);
 
-  // (a) page turns
+  // (a) page turns; the first, untimed, also shows the opened document for the
+  // first time.
   std::vector<double> turnMs;
   int page = 0;
-  for (int i = 0; i < turns; ++i) {
+  for (int i = -1; i < turns; ++i) {
     page = (page + 1 + i % 3) % 20;
     if (page == view->CurrentPage()) page = (page + 1) % 20;
     const uint64_t paints = view->PaintCount();
@@ -204,11 +204,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "viewer_bench: turn to page %d not seen\n", page);
       return 1;
     }
-    turnMs.push_back(Ms(end - start));
-    // The presenter has painted its page too before the next turn (its answer
-    // comes after the events it had queued), as a teacher reads before turning on.
-    presenter.Drain();
-    presenter.Run("state");
+    if (i >= 0) turnMs.push_back(Ms(end - start));
+    // The next turn comes when the presenter has shown the page too, as a teacher
+    // reads before turning on: its answers to the turn and to a short pause, in
+    // which its window paints, are awaited (each command has exactly one answer).
+    presenter.Answer();
+    presenter.Run("sleep 0.03");
   }
   // The bare work of a turn on the same pages and size.
   const QSize target = view->TotalSize() - QSize(8, 8);
