@@ -15,6 +15,7 @@
 #include <string>
 
 #include "OfficeDocuments.h"
+#include "end/viewer/QuietFrame.h"
 #include "PrivatePrintSystem.h"
 #include "import/DriverSettings.h"
 #include "import/PrintHandler.h"
@@ -23,20 +24,12 @@
 
 namespace {
 
-struct TimingFrame : viewer::ViewFrame {
+struct TimingFrame : testing_support::QuietFrame {
   QElapsedTimer* clock = nullptr;
   qint64 firstPage = -1;
-  void ShowPageText(const std::string&) override {}
   void ShowPageInfo(int count, double, int) override {
     if (count > 0 && firstPage < 0) firstPage = clock->elapsed();
   }
-  void SelectZoomIndex(int) override {}
-  void ReportScroll(QPoint, QSize, QSize) override {}
-  bool IsFullScreen() const override { return false; }
-  void ToggleFullScreen(bool) override {}
-  int Role() const override { return 1; }
-  void OnViewCommand(unsigned) override {}
-  void ShareDocument(uint16_t, const std::string&) override {}
 };
 
 bool Run(const QString& program, const QStringList& arguments, int timeoutMs = 300'000) {

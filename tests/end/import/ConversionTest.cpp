@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "OfficeDocuments.h"
+#include "end/viewer/QuietFrame.h"
 #include "PrivatePrintSystem.h"
 #include "documents/PageContainer.h"
 #include "import/DocImportDlg.h"
@@ -28,17 +29,10 @@ namespace {
 using testing_support::DialogScript;
 using testing_support::PrivatePrintSystem;
 
-struct RecordingFrame : viewer::ViewFrame {
+struct RecordingFrame : testing_support::QuietFrame {
   int pageCount = -1;
   std::vector<std::string> shared;
-  void ShowPageText(const std::string&) override {}
   void ShowPageInfo(int count, double, int) override { pageCount = count; }
-  void SelectZoomIndex(int) override {}
-  void ReportScroll(QPoint, QSize, QSize) override {}
-  bool IsFullScreen() const override { return false; }
-  void ToggleFullScreen(bool) override {}
-  int Role() const override { return 1; }
-  void OnViewCommand(unsigned) override {}
   void ShareDocument(uint16_t, const std::string& path) override { shared.push_back(path); }
 };
 

@@ -13,23 +13,19 @@
 #include "platform/Message.h"
 #include "viewer/LumenView.h"
 
+#include "QuietFrame.h"
+
 namespace {
 
 // The frame's side, recorded.
-struct RecordingFrame : viewer::ViewFrame {
+struct RecordingFrame : testing_support::QuietFrame {
   std::string pageText;
   int pageCount = -1;
   double aspect = 0;
   int commands = 0;
   void ShowPageText(const std::string& text) override { pageText = text; }
   void ShowPageInfo(int count, double a, int) override { pageCount = count, aspect = a; }
-  void SelectZoomIndex(int) override {}
-  void ReportScroll(QPoint, QSize, QSize) override {}
-  bool IsFullScreen() const override { return false; }
-  void ToggleFullScreen(bool) override {}
-  int Role() const override { return 1; }
   void OnViewCommand(unsigned) override { ++commands; }
-  void ShareDocument(uint16_t, const std::string&) override {}
 };
 
 class ViewWindow : public ::testing::Test {

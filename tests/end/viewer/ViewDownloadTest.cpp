@@ -21,18 +21,14 @@ using testing_support::LoopbackServer;
 using testing_support::WaitUntil;
 using namespace std::chrono_literals;
 
+#include "QuietFrame.h"
+
 namespace {
 
-struct RecordingFrame : viewer::ViewFrame {
+struct RecordingFrame : testing_support::QuietFrame {
+  RecordingFrame() { role = 2; }  // viewer
   std::vector<unsigned> commands;
   std::vector<std::string> shared;
-  void ShowPageText(const std::string&) override {}
-  void ShowPageInfo(int, double, int) override {}
-  void SelectZoomIndex(int) override {}
-  void ReportScroll(QPoint, QSize, QSize) override {}
-  bool IsFullScreen() const override { return false; }
-  void ToggleFullScreen(bool) override {}
-  int Role() const override { return 2; }
   void OnViewCommand(unsigned command) override { commands.push_back(command); }
   void ShareDocument(uint16_t, const std::string& path) override { shared.push_back(path); }
 };
