@@ -48,6 +48,8 @@ void CDocImportDlg::Prepare(QObject* owner, const std::string& documentPath, con
   pagesReported_ = 0;
   poller_.Reset(spoolBase);
   command_.reset();
+  jobSent_ = false;
+  converterClock_.invalidate();
   StopConverter();
 }
 
@@ -59,20 +61,33 @@ void CDocImportDlg::SetConverter(PrintCommand command, int timeLimitMs, PrintSys
 
 bool CDocImportDlg::StartConverter() {
   if (!command_) return true;
-  converter_ = std::make_unique<QProcess>();
-  QStringList arguments;
-  for (const std::string& argument : command_->arguments) arguments << QString::fromStdString(argument);
-  converter_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  converter_->setStandardOutputFile(QProcess::nullDevice());
-  converter_->start(QString::fromStdString(command_->program), arguments);
-  if (!converter_->waitForStarted(10'000)) {
-    platform::Trace("converter not started:%s\n", command_->program.c_str());
-    converter_.reset();
-    return false;
+  if (command_->route == PrintCommand::Route::kPrintJob) {
+    jobSent_ = printSystem_.submitJob && printSystem_.submitJob(command_->queue, command_->file);
+  } else {
+    converter_ = std::make_unique<QProcess>();
+    QStringList arguments;
+    for (const std::string& argument : command_->arguments) arguments << QString::fromStdString(argument);
+    converter_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    converter_->setStandardOutputFile(QProcess::nullDevice());
+    converter_->start(QString::fromStdString(command_->program), arguments);
+    if (!converter_->waitForStarted(10'000)) {
+      platform::Trace("converter not started:%s\n", command_->program.c_str());
+      converter_.reset();
+      return false;
+    }
   }
   converterClock_.start();
   idleClock_.invalidate();
   return true;
+}
+
+CDocImportDlg::ConverterState CDocImportDlg::Converter() const {
+  if (command_->route == PrintCommand::Route::kPrintJob)
+    return jobSent_ ? ConverterState::kEnded : ConverterState::kFailed;
+  if (!converter_) return ConverterState::kFailed;
+  if (converter_->state() != QProcess::NotRunning) return ConverterState::kRunning;
+  if (converter_->exitStatus() != QProcess::NormalExit || converter_->exitCode() != 0) return ConverterState::kFailed;
+  return ConverterState::kEnded;
 }
 
 void CDocImportDlg::StopConverter() {
@@ -153,14 +168,16 @@ void CDocImportDlg::OnTimer(unsigned id) {
     return;
   }
   // The converter's watch.
-  if (!converter_) return;
-  if (converter_->state() != QProcess::NotRunning) {
-    if (converterClock_.elapsed() > timeLimitMs_) GiveUp(kTimedOutText);
-    return;
-  }
-  if (converter_->exitStatus() != QProcess::NormalExit || converter_->exitCode() != 0) {
-    GiveUp(kPrintFailedText);
-    return;
+  if (!command_ || !converterClock_.isValid()) return;
+  switch (Converter()) {
+    case ConverterState::kRunning:
+      if (converterClock_.elapsed() > timeLimitMs_) GiveUp(kTimedOutText);
+      return;
+    case ConverterState::kFailed:
+      GiveUp(kPrintFailedText);
+      return;
+    case ConverterState::kEnded:
+      break;
   }
   if (!idleClock_.isValid()) idleClock_.start();
   // Every tick past the idle limit asks the scheduler once more; the job may still

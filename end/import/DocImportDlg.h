@@ -1,8 +1,8 @@
 // CDocImportDlg: the small modal dialog that stays open while a document is
 // printed into pages. Its timer 1 polls the spool folder and posts the spool
-// events (message 4444) to the owner view; it also starts the printing program
-// as a process of its own and watches its time limit, so a hung converter never
-// hangs the window.
+// events (message 4444) to the owner view; it also starts the printing (a program
+// of its own in a separate process, or a job sent to the queue) and watches its
+// time limit, so a hung converter never hangs the window.
 #pragma once
 
 #include <QDialog>
@@ -40,6 +40,7 @@ class CDocImportDlg : public QDialog {
   struct PrintSystem {
     std::function<void()> cancelJobs;  // gives up the print jobs of the conversion
     std::function<int()> activeJobs;   // jobs still pending or printing
+    std::function<bool(const std::string& queue, const std::string& file)> submitJob;  // false: refused
   };
 
   explicit CDocImportDlg(QWidget* parent = nullptr);
@@ -48,9 +49,11 @@ class CDocImportDlg : public QDialog {
   // Resets the members for a run: the owner that receives the spool events, the
   // lower-cased document path (in the title), the spool base path.
   void Prepare(QObject* owner, const std::string& documentPath, const std::string& spoolBase);
-  // The printing program to start with the dialog, and its time limit.
+  // The printing to start with the dialog, and its time limit.
   void SetConverter(import::PrintCommand command, int timeLimitMs, PrintSystem printSystem);
-  // Starts the printing program: false when it cannot be started at all.
+  // Starts the printing program or sends the print job: false when the program
+  // cannot be started at all. A job the scheduler refuses fails like a printing
+  // program that ends in error, at the first tick.
   bool StartConverter();
   // Runs the dialog modally; returns the cancel code in every case.
   int DoModal();
@@ -85,6 +88,8 @@ class CDocImportDlg : public QDialog {
   void WatchSpoolFolder();
   void GiveUp(const std::string& text);
   void StopConverter();
+  enum class ConverterState { kRunning, kEnded, kFailed };
+  ConverterState Converter() const;
 
   QLabel* status_ = nullptr;  // control 1004
   QObject* owner_ = nullptr;
@@ -101,6 +106,7 @@ class CDocImportDlg : public QDialog {
   int timeLimitMs_ = import::kConverterTimeLimitMs;
   PrintSystem printSystem_;
   std::unique_ptr<QProcess> converter_;
+  bool jobSent_ = false;  // the print job the scheduler took
   QElapsedTimer converterClock_;
   QElapsedTimer idleClock_;  // since the converter ended or the last page
 };

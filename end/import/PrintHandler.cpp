@@ -46,12 +46,24 @@ std::optional<PrintCommand> PrintCommandFor(const std::string& path, const std::
   const std::string lower = LowerPath(path);
   if (EndsWithAny(lower, {".doc", ".docx", ".dot", ".dotx", ".rtf", ".odt", ".txt", ".csv", ".ppt", ".pptx",
                           ".pps", ".ppsx", ".odp", ".xls", ".xlsx", ".ods", ".wps", ".et", ".dps"})) {
-    return PrintCommand{"soffice",
-                        {"--headless", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
-                         "-env:UserInstallation=file://" + OfficeProfileFolder(), "--pt", queue, path}};
+    PrintCommand command;
+    command.program = "soffice";
+    command.arguments = {"--headless",    "--norestore",
+                         "--nologo",      "--nodefault",
+                         "--nolockcheck", "-env:UserInstallation=file://" + OfficeProfileFolder(),
+                         "--pt",          queue,
+                         path};
+    return command;
   }
-  if (EndsWithAny(lower, {".pdf", ".ps", ".eps", ".png", ".tif", ".tiff", ".pnm", ".ppm", ".pbm"}))
-    return PrintCommand{"lp", {"-s", "-d", queue, "--", path}};
+  if (EndsWithAny(lower, {".pdf", ".ps", ".eps", ".png", ".tif", ".tiff", ".pnm", ".ppm", ".pbm"})) {
+    // Sent from the window itself: a program started to send it would cost the
+    // first page a quarter of its time.
+    PrintCommand command;
+    command.route = PrintCommand::Route::kPrintJob;
+    command.queue = queue;
+    command.file = path;
+    return command;
+  }
   return std::nullopt;
 }
 

@@ -21,20 +21,26 @@ OpenKind ClassifyOpen(const std::string& path);
 // Lower-cases ASCII letters (the rest of a UTF-8 path is kept).
 std::string LowerPath(std::string path);
 
+// How a document reaches the queue: a program of its own that prints it, or the
+// file itself sent to the queue as a print job.
 struct PrintCommand {
-  std::string program;
+  enum class Route { kProgram, kPrintJob };
+  Route route = Route::kProgram;
+  std::string program;  // kProgram
   std::vector<std::string> arguments;
+  std::string queue;  // kPrintJob
+  std::string file;
 };
 
 // The LibreOffice profile the printing uses: one of our own, so that a running
 // office of the user is neither reused nor disturbed.
 std::string OfficeProfileFolder();
 
-// The command that prints `path` (lower-cased form decides) to `queue`; nothing
-// for a type with no handler.
+// How `path` is printed (its lower-cased form decides) to `queue`; nothing for a
+// type with no handler.
 std::optional<PrintCommand> PrintCommandFor(const std::string& path, const std::string& queue);
 
-// A LibreOffice or lp run that takes longer is given up. LibreOffice starting for
+// A conversion whose printing takes longer is given up. LibreOffice starting for
 // the first time with a new profile takes a few seconds; a long document a minute.
 inline constexpr int kConverterTimeLimitMs = 180'000;
 

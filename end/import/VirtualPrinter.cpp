@@ -121,6 +121,14 @@ void VirtualPrinter::RestoreDefaultPrinter() {
   restoreToNone_ = false;
 }
 
+bool VirtualPrinter::SubmitJob(const std::string& queue, const std::string& file) {
+  const size_t slash = file.find_last_of('/');
+  const std::string title = slash == std::string::npos ? file : file.substr(slash + 1);
+  const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), title.c_str(), 0, nullptr);
+  if (job <= 0) platform::Trace("print job refused:%s\n", cupsLastErrorString());
+  return job > 0;
+}
+
 void VirtualPrinter::CancelJobs() { cupsCancelJob2(CUPS_HTTP_DEFAULT, kVirtualPrinter, CUPS_JOBID_ALL, 0); }
 
 int VirtualPrinter::ActiveJobs() {

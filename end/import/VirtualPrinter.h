@@ -40,6 +40,9 @@ class VirtualPrinter {
 
   // True when the scheduler knows a queue of that name.
   static bool PrinterExists(const std::string& name);
+  // Sends `file` to `queue` as a print job titled with the file's name, as `lp`
+  // does (CUPS finds out its type); false when the scheduler refuses it.
+  static bool SubmitJob(const std::string& queue, const std::string& file);
   // Cancels every job of the virtual printer (a conversion given up).
   static void CancelJobs();
   // Jobs of the virtual printer that are pending or printing.

@@ -44,7 +44,8 @@ bool CLumenView::ConvertByPrinting(const std::string& path, bool share) {
   const auto command = import::PrintCommandFor(path, import::kVirtualPrinter);
   if (command) {
     dialog.SetConverter(*command, import::kConverterTimeLimitMs,
-                        {&import::VirtualPrinter::CancelJobs, &import::VirtualPrinter::ActiveJobs});
+                        {&import::VirtualPrinter::CancelJobs, &import::VirtualPrinter::ActiveJobs,
+                         &import::VirtualPrinter::SubmitJob});
   }
   if (!command || !dialog.StartConverter()) {
     printer_.RestoreDefaultPrinter();

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QCoreApplication>
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -49,12 +50,13 @@ TEST(OpenDispatch, ByEndingFirstMatchWins) {
 TEST(PrintHandlers, OfficeToLibreOfficePdfToCupsOthersNone) {
   const struct {
     const char* path;
-    const char* program;  // null: no handler
+    const char* program;  // null: no handler; "": a print job
   } cases[] = {
       {"/a/Lesson.DOCX", "soffice"}, {"/a/s.ppt", "soffice"}, {"/a/s.pptx", "soffice"},
-      {"/a/t.xlsx", "soffice"},      {"/a/n.txt", "soffice"}, {"/a/d.pdf", "lp"},
-      {"/a/d.PS", "lp"},             {"/a/x.xyz", nullptr},   {"/a/doc", nullptr},
+      {"/a/t.xlsx", "soffice"},      {"/a/n.txt", "soffice"}, {"/a/d.pdf", ""},
+      {"/a/d.PS", ""},               {"/a/x.xyz", nullptr},   {"/a/doc", nullptr},
   };
+  using Route = import::PrintCommand::Route;
   for (const auto& c : cases) {
     const auto command = import::PrintCommandFor(c.path, "Q");
     if (!c.program) {
@@ -62,10 +64,18 @@ TEST(PrintHandlers, OfficeToLibreOfficePdfToCupsOthersNone) {
       continue;
     }
     ASSERT_TRUE(command) << c.path;
+    if (*c.program == '\0') {
+      // The file goes by its own name to the queue.
+      EXPECT_EQ(command->route, Route::kPrintJob) << c.path;
+      EXPECT_EQ(command->queue, "Q");
+      EXPECT_EQ(command->file, c.path);
+      continue;
+    }
+    EXPECT_EQ(command->route, Route::kProgram) << c.path;
     EXPECT_EQ(command->program, c.program);
     // The file goes by its own name, after the queue.
     EXPECT_EQ(command->arguments.back(), c.path);
-    EXPECT_EQ(command->arguments[command->arguments.size() - 2], c.program == std::string("lp") ? "--" : "Q");
+    EXPECT_EQ(command->arguments[command->arguments.size() - 2], "Q");
   }
 }
 
@@ -272,6 +282,55 @@ TEST(ImportDialog, TicksPostStartPageEndToTheOwner) {
   ASSERT_TRUE(testing_support::DeliverPostedEvents());
   EXPECT_EQ(owner.events, (std::vector<int>{import::kSpoolStart, import::kSpoolPage, import::kSpoolEnd}));
   EXPECT_EQ(dialog.StatusText(), "End");
+}
+
+// The watch over the printing: a printing program that fails or overruns its time
+// limit, a job the scheduler refuses, a job that stays in the queue too long.
+TEST(ImportDialog, TheConverterWatchGivesUpWithItsReason) {
+  import::PrintCommand failing;
+  failing.program = "false";
+  import::PrintCommand hanging;
+  hanging.program = "sleep";
+  hanging.arguments = {"30"};
+  import::PrintCommand job;
+  job.route = import::PrintCommand::Route::kPrintJob;
+  job.queue = "Q";
+  job.file = "/a/lesson.pdf";
+  const struct {
+    const char* name;
+    import::PrintCommand command;
+    bool schedulerTakesJobs;
+    const char* reason;
+  } cases[] = {
+      {"program ends in error", failing, true, import::kPrintFailedText},
+      {"program overruns", hanging, true, import::kTimedOutText},
+      {"job refused", job, false, import::kPrintFailedText},
+      {"job stays queued", job, true, import::kTimedOutText},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    Receiver owner;
+    CDocImportDlg dialog;
+    int cancels = 0;
+    std::vector<std::string> sent;
+    dialog.Prepare(&owner, "/a/lesson.pdf", dir.path().toStdString() + "/vl983");
+    dialog.SetConverter(c.command, 300,
+                        {[&] { ++cancels; }, [] { return 1; },
+                         [&](const std::string& queue, const std::string& file) {
+                           sent.push_back(queue + " " + file);
+                           return c.schedulerTakesJobs;
+                         }});
+    ASSERT_TRUE(dialog.StartConverter()) << c.name;
+    for (int tick = 0; tick < 100 && dialog.FailureText().empty(); ++tick) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(20);
+      dialog.OnTimer(import::kPollTimer);
+    }
+    EXPECT_EQ(dialog.FailureText(), c.reason) << c.name;
+    EXPECT_EQ(cancels, 1) << c.name;
+    const bool isJob = c.command.route == import::PrintCommand::Route::kPrintJob;
+    EXPECT_EQ(sent, isJob ? std::vector<std::string>{"Q /a/lesson.pdf"} : std::vector<std::string>{}) << c.name;
+  }
 }
 
 }  // namespace
