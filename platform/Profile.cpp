@@ -1,11 +1,21 @@
 #include "platform/Profile.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <vector>
+
+// Plain POSIX file calls rather than Qt's: the printer driver reads its settings
+// through this file and starts faster without Qt loaded.
 
 namespace platform {
 namespace {
@@ -26,10 +36,10 @@ bool SameName(std::string_view a, std::string_view b) {
 
 std::vector<std::string> ReadLines(const std::string& file) {
   std::vector<std::string> lines;
-  QFile in(QString::fromStdString(file));
-  if (!in.open(QIODevice::ReadOnly)) return lines;
-  const QByteArray all = in.readAll();
-  std::string_view rest(all.constData(), static_cast<size_t>(all.size()));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return lines;
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string_view rest(all);
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -41,14 +51,44 @@ std::vector<std::string> ReadLines(const std::string& file) {
   return lines;
 }
 
-bool WriteLines(const std::string& file, const std::vector<std::string>& lines) {
-  QSaveFile out(QString::fromStdString(file));
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  for (const std::string& line : lines) {
-    out.write(line.data(), static_cast<qint64>(line.size()));
-    out.write("\r\n", 2);
+bool WriteFully(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
   }
-  return out.commit();
+  return true;
+}
+
+// The whole file replaced at once: written beside it under a unique name, flushed,
+// then renamed over it. An existing file keeps its mode (a link, its target's);
+// a new one gets 0666 less the umask.
+bool WriteLines(const std::string& file, const std::vector<std::string>& lines) {
+  std::string target = file;
+  char resolved[PATH_MAX];
+  struct stat existing {};
+  const bool exists = ::stat(file.c_str(), &existing) == 0;
+  if (exists && ::realpath(file.c_str(), resolved)) target = resolved;
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  bool ok = WriteFully(fd, bytes);
+  if (ok && exists) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+  if (ok) ok = ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
 }
 
 // "[name]" -> name; nothing when the line is no section header.
