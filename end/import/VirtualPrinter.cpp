@@ -124,9 +124,20 @@ void VirtualPrinter::RestoreDefaultPrinter() {
 bool VirtualPrinter::SubmitJob(const std::string& queue, const std::string& file) {
   const size_t slash = file.find_last_of('/');
   const std::string title = slash == std::string::npos ? file : file.substr(slash + 1);
-  const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.c_str(), file.c_str(), title.c_str(), 0, nullptr);
-  if (job <= 0) platform::Trace("print job refused:%s\n", cupsLastErrorString());
-  return job > 0;
+  // One Print-Job request with the file (what cupsPrintFile does in three).
+  const std::string resource = "/printers/" + queue;
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "%s", resource.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  ipp_t* response = cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, resource.c_str(), file.c_str());
+  ipp_attribute_t* job = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+  const bool taken = cupsLastError() <= IPP_STATUS_OK_CONFLICTING && job && ippGetInteger(job, 0) > 0;
+  ippDelete(response);
+  if (!taken) platform::Trace("print job refused:%s\n", cupsLastErrorString());
+  return taken;
 }
 
 void VirtualPrinter::CancelJobs() { cupsCancelJob2(CUPS_HTTP_DEFAULT, kVirtualPrinter, CUPS_JOBID_ALL, 0); }

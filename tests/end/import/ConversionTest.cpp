@@ -225,6 +225,23 @@ TEST_F(Conversion, RefusedFilesLeaveTheDefaultAlone) {
   EXPECT_TRUE(frame_.shared.empty());
 }
 
+TEST_F(Conversion, AJobTheSchedulerRefusesEndsWithItsMessage) {
+  ASSERT_TRUE(printSystem_->Run("lpadmin", {"-p", "Classroom", "-E", "-v", "vellum:/nowhere/"}));
+  ASSERT_TRUE(printSystem_->Run("lpoptions", {"-d", "Classroom"}));
+  import::VirtualPrinter printer;
+  ASSERT_TRUE(printer.PrepareVirtualPrinter());
+  printer.RestoreDefaultPrinter();
+  ASSERT_TRUE(printSystem_->Run("cupsreject", {import::kVirtualPrinter}));
+  DialogScript answers;
+  const bool opened = view_->OpenByType(files_ + "three.pdf", true);
+  ASSERT_TRUE(printSystem_->Run("cupsaccept", {import::kVirtualPrinter}));
+  EXPECT_FALSE(opened);
+  ASSERT_EQ(answers.Requests().size(), 1u);
+  EXPECT_EQ(answers.Requests()[0].text, import::kPrintFailedText);
+  EXPECT_EQ(import::VirtualPrinter::GetDefaultPrinterName(), "Classroom");
+  EXPECT_TRUE(frame_.shared.empty());
+}
+
 TEST_F(Conversion, CancelBeforeTheFirstPageReturnsFalse) {
   ASSERT_TRUE(printSystem_->Run("lpadmin", {"-p", "Classroom", "-E", "-v", "vellum:/nowhere/"}));
   ASSERT_TRUE(printSystem_->Run("lpoptions", {"-d", "Classroom"}));
