@@ -56,8 +56,8 @@ std::optional<PrintCommand> PrintCommandFor(const std::string& path, const std::
     return command;
   }
   if (EndsWithAny(lower, {".pdf", ".ps", ".eps", ".png", ".tif", ".tiff", ".pnm", ".ppm", ".pbm"})) {
-    // Sent from the window itself: a program started to send it would cost the
-    // first page a quarter of its time.
+    // Sent by the window itself: starting a program to send it (lp) cost the
+    // first page a fifth of its time.
     PrintCommand command;
     command.route = PrintCommand::Route::kPrintJob;
     command.queue = queue;
