@@ -820,6 +820,7 @@ bool CLumenView::OpenByType(const std::string& path, bool share) {
     default:
       return ConvertByPrinting(path, share);
   }
+  if (opened) ClearStatusLines();
   if (opened && share && frame_) frame_->ShareDocument(viewNumber_, document_.OutputPath());
   return opened;
 }

@@ -218,6 +218,8 @@ class CLumenView : public QAbstractScrollArea {
   void OnDownloadProgress(uint32_t received, uint32_t total);
   void StopDownload();
   void PaintStatus(platform::DC& dc);
+  // A document now fills the view: the status lines of whatever brought it go.
+  void ClearStatusLines();
 
   void ApplyTotal(QSize total);
   void SendAction(uint16_t code, const uint8_t* payload, uint16_t length, int kind);

@@ -83,8 +83,6 @@ void CLumenView::OnEndDownload() {
     if (frame_) frame_->OnViewCommand(32783);  // close the current tab
     return;
   }
-  statusText_.clear();
-  progressText_.clear();
   for (const std::vector<uint8_t>& record : TakeDeferredActions())
     ApplyAction(record.data(), static_cast<int>(record.size()));
   canvas_->Invalidate(false);
@@ -102,6 +100,11 @@ void CLumenView::ShowStatusLine(const std::string& text) {
   // The printer set-up runs without returning to the event loop: paint now.
   canvas_->Invalidate(false);
   canvas_->UpdateWindow();
+}
+
+void CLumenView::ClearStatusLines() {
+  statusText_.clear();
+  progressText_.clear();
 }
 
 // The texts stay on the view until a document replaces them.

@@ -78,6 +78,7 @@ void CLumenView::OnSpoolEvent(int kind) {
       const documents::ContainerStatus status = document_.BeginConversion();
       if (status != documents::ContainerStatus::kOk) platform::Trace("conversion start:%d\n", static_cast<int>(status));
       logoMode_ = false;
+      ClearStatusLines();  // "installing the printer" is over once pages come
       RebuildLayers(1);
       PageChanged();
       break;

@@ -225,6 +225,18 @@ TEST_F(Conversion, RefusedFilesLeaveTheDefaultAlone) {
   EXPECT_TRUE(frame_.shared.empty());
 }
 
+TEST_F(Conversion, ThePrinterIsInstalledWhenMissingAndItsStatusLineGoesWithThePages) {
+  import::VirtualPrinter printer;
+  ASSERT_TRUE(printer.PrepareVirtualPrinter());
+  printer.RestoreDefaultPrinter();
+  ASSERT_TRUE(printSystem_->Run("lpadmin", {"-x", import::kVirtualPrinter}));
+  ASSERT_FALSE(import::VirtualPrinter::PrinterExists(import::kVirtualPrinter));
+  EXPECT_EQ(ConvertFile("three.pdf"), 3);
+  EXPECT_TRUE(import::VirtualPrinter::PrinterExists(import::kVirtualPrinter));
+  // "Installing the printer" does not stay over the converted pages.
+  EXPECT_EQ(view_->StatusText(), "");
+}
+
 TEST_F(Conversion, AJobTheSchedulerRefusesEndsWithItsMessage) {
   ASSERT_TRUE(printSystem_->Run("lpadmin", {"-p", "Classroom", "-E", "-v", "vellum:/nowhere/"}));
   ASSERT_TRUE(printSystem_->Run("lpoptions", {"-d", "Classroom"}));

@@ -137,6 +137,10 @@ TEST_F(ViewDownload, AFailedDownloadKeepsTheWaitingActionsAndSaysSo) {
   EXPECT_EQ(view_->PageCount(), 0);
   EXPECT_TRUE(WaitUntil([&] { return view_->StatusText() == transfer::kStatusFailed; }));
   EXPECT_TRUE(frame_.commands.empty());
+  // The text stays until a document fills the view.
+  JpegBytes(folder_.path());
+  ASSERT_TRUE(view_->OpenByType((folder_.path() + "/p.jpg").toStdString(), false));
+  EXPECT_EQ(view_->StatusText(), "");
 }
 
 TEST_F(ViewDownload, AFileThatCannotBeOpenedClosesTheTab) {
