@@ -1,5 +1,7 @@
 #include "platform/Profile.h"
 
+#include "platform/FileIo.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,17 +53,6 @@ std::vector<std::string> ReadLines(const std::string& file) {
   return lines;
 }
 
-bool WriteFully(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The whole file replaced at once: written beside it under a unique name, flushed,
 // then renamed over it. An existing file keeps its mode (a link, its target's);
 // a new one gets 0666 less the umask.
@@ -82,7 +73,7 @@ bool WriteLines(const std::string& file, const std::vector<std::string>& lines) 
   if (fd < 0) return false;
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
-  bool ok = WriteFully(fd, bytes);
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
   if (ok && exists) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
   if (ok) ok = ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;

@@ -15,6 +15,7 @@
 #include "import/SpoolPage.h"
 #include "platform/Trace.h"
 #include "platform/Coding.h"
+#include "platform/FileIo.h"
 
 namespace documents {
 namespace {
@@ -25,17 +26,6 @@ bool SameFile(int fd, const std::string& path) {
   struct stat open {}, target {};
   return fstat(fd, &open) == 0 && stat(path.c_str(), &target) == 0 &&
          open.st_dev == target.st_dev && open.st_ino == target.st_ino;
-}
-
-bool WriteAll(int fd, const uint8_t* src, size_t size) {
-  while (size > 0) {
-    const ssize_t done = write(fd, src, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    src += done;
-    size -= static_cast<size_t>(done);
-  }
-  return true;
 }
 
 }  // namespace
@@ -284,7 +274,7 @@ ContainerStatus PageContainer::CopyTo(const std::string& path) {
   bool ok = true;
   for (uint64_t at = 0; ok && at < size_;) {
     const size_t step = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, size_ - at));
-    ok = ReadAt(at, chunk, step) && WriteAll(target, chunk, step);
+    ok = ReadAt(at, chunk, step) && platform::WriteAll(target, chunk, step);
     at += step;
   }
   ok = ::close(target) == 0 && ok;

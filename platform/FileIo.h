@@ -1,0 +1,13 @@
+// Small POSIX file helpers shared by the containers, the settings files and the
+// printer driver (which loads no Qt: nothing here may use it).
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// Writes all `size` bytes to `fd`, again after an interrupted or short write;
+// false when a write fails.
+bool WriteAll(int fd, const void* data, size_t size);
+
+}  // namespace platform
