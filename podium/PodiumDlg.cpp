@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <cstdio>
 
-#include "AboutDlg.h"
+#include "PodiumAboutDialog.h"
 #include "LoginLayout.h"
 #include "PodiumIcon.h"
 #include "folio.h"
@@ -98,7 +98,7 @@ void PodiumDlg::OnLogin() {
 }
 
 void PodiumDlg::OnAbout() {
-  AboutDlg about(this);
+  PodiumAboutDialog about(this);
   about.exec();
 }
 

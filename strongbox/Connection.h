@@ -11,7 +11,7 @@
 
 namespace strongbox {
 
-class CRoom;
+class Room;
 class RoomServer;
 
 class Connection {
@@ -29,7 +29,7 @@ class Connection {
   bool Queue(const std::vector<uint8_t>& packet) { return Queue(packet.data(), packet.size()); }
 
   Role role() const { return role_; }
-  CRoom* room() const { return room_; }
+  Room* room() const { return room_; }
   uint32_t memberNumber() const { return memberNumber_; }
   uint16_t memberFlags() const { return memberFlags_; }
   // False once the server processes nothing more from this connection.
@@ -51,7 +51,7 @@ class Connection {
 
   RoomServer& server_;
   Role role_ = Role::kPending;
-  CRoom* room_ = nullptr;
+  Room* room_ = nullptr;
   uint32_t memberNumber_ = 0;
   uint16_t memberFlags_ = 0;
   bool counted_ = true;     // still in the live connection count

@@ -32,11 +32,11 @@ struct FileRecord {
   uint32_t keeper = 0;
 };
 
-class CRoom {
+class Room {
  public:
   static constexpr size_t kCapacity = 200;
 
-  explicit CRoom(int number) : number_(number) {}
+  explicit Room(int number) : number_(number) {}
 
   int Number() const { return number_; }
 

@@ -80,21 +80,21 @@ RoomServer::RoomServer(std::string storageFolder, DownloadStarter startDownload,
 
 RoomServer::~RoomServer() { CloseAll(); }
 
-CRoom* RoomServer::FindRoom(int number) const {
+Room* RoomServer::FindRoom(int number) const {
   for (const auto& room : rooms_)
     if (room->Number() == number) return room.get();
   return nullptr;
 }
 
 void RoomServer::AddRoom(int number) {
-  if (!FindRoom(number)) rooms_.push_front(std::make_unique<CRoom>(number));
+  if (!FindRoom(number)) rooms_.push_front(std::make_unique<Room>(number));
 }
 
 bool RoomServer::StopRoom(int number) {
   auto it = std::find_if(rooms_.begin(), rooms_.end(),
                          [number](const auto& room) { return room->Number() == number; });
   if (it == rooms_.end()) return false;
-  CRoom* room = it->get();
+  Room* room = it->get();
   // Unlist every connection before freeing any, so that none is freed while listed.
   std::vector<Connection*> doomed = std::move(room->members);
   doomed.insert(doomed.end(), room->secondaries.begin(), room->secondaries.end());
@@ -226,7 +226,7 @@ RoomServer::Next RoomServer::Join(Connection* c, const uint8_t* body, size_t len
   const std::optional<uint16_t> roomNumber = protocol::ParseLoginRoom(body, length);
   if (!roomNumber) return Stop(c->processing_);
   c->memberNumber_ = nextMember_++;
-  CRoom* room = FindRoom(*roomNumber);
+  Room* room = FindRoom(*roomNumber);
   if (!room) return Stop(c->processing_);
   pending_.remove(c);
   if (!AddMember(c, room)) {
@@ -240,7 +240,7 @@ RoomServer::Next RoomServer::Link(Connection* c, const uint8_t* body, size_t len
   if (c->room_) return Next::kContinue;
   const std::optional<protocol::TransferGreeting> greeting = protocol::ParseTransferGreeting(body, length);
   if (!greeting) return Stop(c->processing_);
-  CRoom* room = FindRoom(greeting->room);
+  Room* room = FindRoom(greeting->room);
   if (!room) {
     // No longer counted; it stays pending so that its close still frees it.
     Uncount(c);
@@ -259,8 +259,8 @@ RoomServer::Next RoomServer::Link(Connection* c, const uint8_t* body, size_t len
   return Next::kContinue;
 }
 
-bool RoomServer::AddMember(Connection* c, CRoom* room) {
-  if (room->members.size() >= CRoom::kCapacity) return false;
+bool RoomServer::AddMember(Connection* c, Room* room) {
+  if (room->members.size() >= Room::kCapacity) return false;
   c->memberFlags_ = 0;
   const std::vector<uint8_t> reply = protocol::BuildLoginReply(
       c->memberNumber_, "nick", static_cast<uint16_t>(room->Number()), c->memberFlags_);
@@ -282,7 +282,7 @@ bool RoomServer::AddMember(Connection* c, CRoom* room) {
 }
 
 void RoomServer::Leave(Connection* c) {
-  CRoom* room = c->room_;
+  Room* room = c->room_;
   if (c->role_ == Connection::Role::kMember) {
     RemoveFrom(room->members, c);
     PacketBuilder left(protocol::kMemberLeft, 4);
@@ -296,7 +296,7 @@ void RoomServer::Leave(Connection* c) {
   if (room->members.empty()) EmptyRoom(room);
 }
 
-void RoomServer::EmptyRoom(CRoom* room) {
+void RoomServer::EmptyRoom(Room* room) {
   room->ClearSavedState();
   room->savedPacket.clear();
   std::vector<Connection*> secondaries = std::move(room->secondaries);
@@ -305,7 +305,7 @@ void RoomServer::EmptyRoom(CRoom* room) {
   while (!room->files.empty()) RemoveRecord(room, room->files.begin());
 }
 
-void RoomServer::Broadcast(CRoom* room, const Connection* except, const uint8_t* packet, size_t size) {
+void RoomServer::Broadcast(Room* room, const Connection* except, const uint8_t* packet, size_t size) {
   for (Connection* m : room->members)
     if (m != except) m->Queue(packet, size);
 }
@@ -323,7 +323,7 @@ std::vector<uint8_t> RoomServer::Announcement(const FileRecord& record) const {
 }
 
 void RoomServer::Action(Connection* c, const uint8_t* packet, size_t size) {
-  CRoom* room = c->room_;
+  Room* room = c->room_;
   const uint8_t* body = packet + kPacketHeaderSize;
   if (const auto header = protocol::ParseActionHeader(body, size - kPacketHeaderSize)) {
     const uint16_t view = header->viewNumber;
@@ -370,7 +370,7 @@ void RoomServer::UploadStart(Connection* c, const uint8_t* body, size_t length) 
     platform::Trace("upload of %u bytes refused (at most %u)\n", fileSize, limits_.maxUploadBytes);
     return;
   }
-  CRoom* room = c->room_;
+  Room* room = c->room_;
   const std::string stored = StoredFileName(room->Number(), owner, view, FileExtension(clientName));
   if (stored.size() > NAME_MAX) return;
   const std::string serverName = ServerFileName(stored, fileSize);
@@ -419,7 +419,7 @@ void RoomServer::UploadData(Connection* c, const uint8_t* body, size_t length) {
 }
 
 void RoomServer::UploadEnd(Connection* c, const uint8_t* packet, size_t size) {
-  CRoom* room = c->room_;
+  Room* room = c->room_;
   if (c->uploadFd_ >= 0) {
     ::close(c->uploadFd_);
     c->uploadFd_ = -1;
@@ -460,7 +460,7 @@ void RoomServer::RoomText(Connection* c, const uint8_t* packet, size_t size) {
 }
 
 void RoomServer::FileWithdrawn(Connection* c, const uint8_t* packet, size_t size) {
-  CRoom* room = c->room_;
+  Room* room = c->room_;
   Broadcast(room, c, packet, size);
   const std::string_view text = TextAt(packet + kPacketHeaderSize, size - kPacketHeaderSize);
   const size_t cut = text.find("\r\n");
@@ -476,7 +476,7 @@ void RoomServer::FileWithdrawn(Connection* c, const uint8_t* packet, size_t size
 }
 
 void RoomServer::FileAnnounced(Connection* c, const uint8_t* packet, size_t size) {
-  CRoom* room = c->room_;
+  Room* room = c->room_;
   const uint8_t* body = packet + kPacketHeaderSize;
   const size_t length = size - kPacketHeaderSize;
   bool complete = false;
@@ -502,7 +502,7 @@ void RoomServer::FileAnnounced(Connection* c, const uint8_t* packet, size_t size
   Broadcast(room, c, packet, size);
 }
 
-bool RoomServer::MayKeep(const CRoom* room, uint32_t keeper, size_t announcementBytes, const char* what) const {
+bool RoomServer::MayKeep(const Room* room, uint32_t keeper, size_t announcementBytes, const char* what) const {
   size_t kept = 0, bytes = announcementBytes;
   for (const FileRecord& record : room->files) {
     if (record.keeper == keeper) ++kept;
@@ -517,7 +517,7 @@ bool RoomServer::MayKeep(const CRoom* room, uint32_t keeper, size_t announcement
   return false;
 }
 
-void RoomServer::RemoveRecord(CRoom* room, std::list<FileRecord>::iterator record) {
+void RoomServer::RemoveRecord(Room* room, std::list<FileRecord>::iterator record) {
   if (!record->complete) storage_->RemovePartial(record->partialName);
   else if (!record->storedName.empty()) storage_->RemoveStored(record->storedName);
   room->files.erase(record);

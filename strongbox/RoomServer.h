@@ -47,8 +47,8 @@ class RoomServer {
   // Frees every pending connection and stops every room.
   void CloseAll();
 
-  CRoom* FindRoom(int number) const;
-  const std::list<std::unique_ptr<CRoom>>& Rooms() const { return rooms_; }
+  Room* FindRoom(int number) const;
+  const std::list<std::unique_ptr<Room>>& Rooms() const { return rooms_; }
   const std::list<Connection*>& Pending() const { return pending_; }
   int Count() const { return count_; }
 
@@ -84,18 +84,18 @@ class RoomServer {
   void FileWithdrawn(Connection* c, const uint8_t* packet, size_t size);
   void FileAnnounced(Connection* c, const uint8_t* packet, size_t size);
 
-  bool AddMember(Connection* c, CRoom* room);
+  bool AddMember(Connection* c, Room* room);
   void Leave(Connection* c);
-  void EmptyRoom(CRoom* room);
+  void EmptyRoom(Room* room);
   // Sends the packet to every member of the room except `except`.
-  void Broadcast(CRoom* room, const Connection* except, const uint8_t* packet, size_t size);
+  void Broadcast(Room* room, const Connection* except, const uint8_t* packet, size_t size);
   std::vector<uint8_t> Announcement(const FileRecord& record) const;
   // Whether the room may keep one more record of `keeper` whose announcement
   // takes `announcementBytes`; traces the refusal when not.
-  bool MayKeep(const CRoom* room, uint32_t keeper, size_t announcementBytes, const char* what) const;
+  bool MayKeep(const Room* room, uint32_t keeper, size_t announcementBytes, const char* what) const;
 
   // Removes the record and deletes its file (or its partial upload).
-  void RemoveRecord(CRoom* room, std::list<FileRecord>::iterator record);
+  void RemoveRecord(Room* room, std::list<FileRecord>::iterator record);
   void AbortUpload(Connection* c);
 
   void Uncount(Connection* c);
@@ -108,7 +108,7 @@ class RoomServer {
   std::shared_ptr<StorageFolder> storage_;
   ServerLimits limits_;
   DownloadStarter startDownload_;
-  std::list<std::unique_ptr<CRoom>> rooms_;  // newest first
+  std::list<std::unique_ptr<Room>> rooms_;  // newest first
   std::list<Connection*> pending_;
   std::vector<Connection*> queued_;  // connections with bytes to flush
   int count_ = 0;

@@ -75,9 +75,9 @@ bool IsShortOfResources(int error) {
 
 }  // namespace
 
-CClientSocket::CClientSocket(ServerHost& host) : Connection(host.Server()), host_(host) {}
+ClientSocket::ClientSocket(ServerHost& host) : Connection(host.Server()), host_(host) {}
 
-void CClientSocket::Flush() {
+void ClientSocket::Flush() {
   SendQueue& queue = sendQueue();
   while (!queue.Empty()) {
     const int size = static_cast<int>(queue.PendingSize());
@@ -88,7 +88,7 @@ void CClientSocket::Flush() {
   }
 }
 
-void CClientSocket::OnReceive(int /*error*/) {
+void ClientSocket::OnReceive(int /*error*/) {
   RoomServer& server = host_.Server();
   uint8_t* buffer = host_.ReadBuffer();
   // A few reads per notification at most, so that one busy peer cannot starve the
@@ -107,16 +107,16 @@ void CClientSocket::OnReceive(int /*error*/) {
   server.FlushQueued();
 }
 
-void CClientSocket::OnSend(int /*error*/) { Flush(); }
+void ClientSocket::OnSend(int /*error*/) { Flush(); }
 
-void CClientSocket::OnClose(int /*error*/) {
+void ClientSocket::OnClose(int /*error*/) {
   RoomServer& server = host_.Server();
   server.PeerClosed(this);
   server.FlushQueued();
 }
 
-void CListenSocket::OnAccept(int /*error*/) {
-  auto* connection = new CClientSocket(host_);
+void ListenSocket::OnAccept(int /*error*/) {
+  auto* connection = new ClientSocket(host_);
   if (!Accept(*connection)) {
     const int error = LastError();
     delete connection;
@@ -177,7 +177,7 @@ int ServerHost::StartServer(int port, int room) {
   EnsureServer();
   if (!listener_) {
     if (port < 0 || port > 65535) return 0;
-    auto listener = std::make_unique<CListenSocket>(*this);
+    auto listener = std::make_unique<ListenSocket>(*this);
     const std::string address = EnvironmentText(STRONGBOX_ENV_LISTEN_ADDRESS);
     if (!listener->Create(static_cast<unsigned>(port), platform::AsyncSocket::FD_ALL_EVENTS, address)) {
       platform::Trace("listen socket error:%d\n", listener->LastError());

@@ -21,9 +21,9 @@ namespace strongbox {
 class ServerHost;
 
 // An accepted connection.
-class CClientSocket final : public platform::AsyncSocket, public Connection {
+class ClientSocket final : public platform::AsyncSocket, public Connection {
  public:
-  explicit CClientSocket(ServerHost& host);
+  explicit ClientSocket(ServerHost& host);
 
   void Flush() override;
   int DetachTransport() override { return Detach(); }
@@ -38,9 +38,9 @@ class CClientSocket final : public platform::AsyncSocket, public Connection {
   ServerHost& host_;
 };
 
-class CListenSocket final : public platform::AsyncSocket {
+class ListenSocket final : public platform::AsyncSocket {
  public:
-  explicit CListenSocket(ServerHost& host) : host_(host) {}
+  explicit ListenSocket(ServerHost& host) : host_(host) {}
 
  protected:
   void OnAccept(int error) override;
@@ -85,7 +85,7 @@ class ServerHost {
 
   std::atomic<int> running_{0};
   std::unique_ptr<uint8_t[]> readBuffer_;
-  std::unique_ptr<CListenSocket> listener_;
+  std::unique_ptr<ListenSocket> listener_;
   std::unique_ptr<QTimer> acceptRetry_;
   std::unique_ptr<QTimer> pendingSweep_;  // closes connections that never asked for anything
   DownloadThreads downloads_;

@@ -20,7 +20,7 @@
 #include "import/DriverSettings.h"
 #include "import/PrintHandler.h"
 #include "platform/Dialogs.h"
-#include "viewer/LumenView.h"
+#include "viewer/PageView.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ Figures Convert(const std::string& path) {
   QElapsedTimer clock;
   TimingFrame frame;
   frame.clock = &clock;
-  CLumenView view(nullptr, &frame);
+  PageView view(nullptr, &frame);
   view.resize(800, 600);
   view.SetReady(true);
   platform::SetDialogResponder([](const platform::DialogRequest&) { return platform::DialogAnswer{}; });

@@ -30,10 +30,10 @@
 #include <thread>
 
 #include "LoopbackServer.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "platform/Message.h"
 #include "transfer/Download.h"
-#include "transfer/UploadDocDlg.h"
+#include "transfer/UploadProgressDialog.h"
 
 namespace {
 
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   const int port = QString(server.readLine()).section(':', 2).section(',', 0, 0).toInt();
 
   QWidget host;
-  auto* frame = new CMainFrame(&host);
+  auto* frame = new DocumentFrame(&host);
   frame->Connect("127.0.0.1", port);
   if (!PumpUntil([&] { return frame->SessionUserId() != 0; }, 10000)) {
     std::fprintf(stderr, "transfer_bench: no login\n");

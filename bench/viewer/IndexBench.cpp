@@ -22,11 +22,11 @@
 #include "documents/PageContainer.h"
 #include "embedding/FolioModule.h"
 #include "embedding/FrameChrome.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "folio.h"
 #include "imaging/BitmapImage.h"
-#include "viewer/IndexDlg.h"
-#include "viewer/LumenView.h"
+#include "viewer/PageIndexBar.h"
+#include "viewer/PageView.h"
 #include "viewer/PageThumbnails.h"
 
 namespace {
@@ -43,7 +43,7 @@ double Median(std::vector<double> v) {
 }
 
 // Runs events until every visible row has its picture (or 30 s); the time taken.
-double WaitForRows(viewer::CIndexDlg* bar) {
+double WaitForRows(viewer::PageIndexBar* bar) {
   const auto start = Clock::now();
   int visible = 0;
   while (Ms(Clock::now() - start) < 30000) {
@@ -55,10 +55,10 @@ double WaitForRows(viewer::CIndexDlg* bar) {
 }
 
 // Turns to each page of `pages` and paints it now; the time of each turn.
-std::vector<double> Turns(CMainFrame* frame, const std::vector<int>& pages) {
+std::vector<double> Turns(DocumentFrame* frame, const std::vector<int>& pages) {
   std::vector<double> times;
   for (int page : pages) {
-    CLumenView* view = frame->ActiveView();
+    PageView* view = frame->ActiveView();
     const auto start = Clock::now();
     view->GoToPage(page, false);
     view->Canvas()->Invalidate();
@@ -86,13 +86,13 @@ int main(int argc, char** argv) {
 
   QWidget host;
   host.resize(800, 600);
-  auto* frame = new CMainFrame(&host);
+  auto* frame = new DocumentFrame(&host);
   frame->setGeometry(0, 0, 800, 600);
   folio::SetCurrentFrame(frame);
   frame->SendMessage(FOLIO_MSG_READY, FOLIO_READY_MAGIC, 0);
   host.show();
   FrameChrome* chrome = frame->Chrome();
-  viewer::CIndexDlg* bar = chrome->IndexBar();
+  viewer::PageIndexBar* bar = chrome->IndexBar();
 
   // (a)
   chrome->ShowIndexBar(true);

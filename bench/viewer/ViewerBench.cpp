@@ -30,9 +30,9 @@
 #include "BenchPages.h"
 #include "documents/PageContainer.h"
 #include "embedding/FolioModule.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "imaging/BitmapImage.h"
-#include "viewer/LumenView.h"
+#include "viewer/PageView.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   // The viewer: the document window in this process.
   QWidget viewerHost;
   viewerHost.resize(1024, 768);
-  auto* frame = new CMainFrame(&viewerHost);
+  auto* frame = new DocumentFrame(&viewerHost);
   frame->setGeometry(0, 0, 1024, 768);
   folio::SetCurrentFrame(frame);
   folio::SetSendCallback(&ToSession);
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "viewer_bench: the viewer did not log in\n");
     return 1;
   }
-  CLumenView* view = frame->MainView();
+  PageView* view = frame->MainView();
   view->OpenContainer(lesson);
   PumpUntil([&] { return view->PaintCount() > 0; }, 5000);
 

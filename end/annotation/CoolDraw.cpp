@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "annotation/Palette.h"
-#include "controls/CoolEdit.h"
+#include "controls/AnnotationTextBox.h"
 #include "platform/SurfaceWindow.h"
 
 namespace {
@@ -57,9 +57,9 @@ CCoolDraw::~CCoolDraw() {
 
 // The text box is made the first time a text is edited: a view with hundreds of
 // pages keeps hundreds of layers, and most of them never see a text typed.
-CCoolEdit* CCoolDraw::EditBox() {
+AnnotationTextBox* CCoolDraw::EditBox() {
   if (!edit_ && view_) {
-    edit_ = new CCoolEdit(view_);
+    edit_ = new AnnotationTextBox(view_);
     edit_->setProperty("controlId", kEditBoxId);
     edit_->hide();
     edit_->MoveWindow(QRect());

@@ -29,7 +29,7 @@
 #include "annotation/DrawRecord.h"
 #include "platform/DC.h"
 
-class CCoolEdit;
+class AnnotationTextBox;
 class QIODevice;
 namespace platform {
 class SurfaceWindow;
@@ -69,7 +69,7 @@ class CCoolDraw {
   int UserId() const { return userId_; }
   int PageIndex() const { return pageIndex_; }
   // The text edit box, made now if it was not yet (null without a view).
-  CCoolEdit* EditBox();
+  AnnotationTextBox* EditBox();
   QPoint ToPage(int x, int y) const;
   QPoint ToClient(int px, int py) const;
 
@@ -201,7 +201,7 @@ class CCoolDraw {
 
   // The view, the text box and what is painted.
   platform::SurfaceWindow* view_ = nullptr;
-  QPointer<CCoolEdit> edit_;  // a child of the view
+  QPointer<AnnotationTextBox> edit_;  // a child of the view
   platform::Font textFont_;
   platform::Icon pointerIcon_;
   bool hasPointerIcon_ = false;

@@ -5,7 +5,7 @@
 
 #include "annotation/CoolDraw.h"
 #include "annotation/Palette.h"
-#include "controls/CoolEdit.h"
+#include "controls/AnnotationTextBox.h"
 #include "platform/CaptureLoop.h"
 #include "platform/SurfaceWindow.h"
 
@@ -23,7 +23,7 @@ void CCoolDraw::SetTool(int tool) {
 }
 
 uint32_t CCoolDraw::StrokeColor() const {
-  if (tool_ == kDrawFluorePen && (penColor_ & 0x00FFFFFF) == 0) return kHighlightYellow;
+  if (tool_ == kDrawHighlighter && (penColor_ & 0x00FFFFFF) == 0) return kHighlightYellow;
   return penColor_;
 }
 
@@ -94,7 +94,7 @@ void CCoolDraw::OnLButtonDown(DC* dc, int x, int y) {
   } else if (tool_ != kDrawErase) {
     ClearSelection();
   }
-  if (tool_ == kDrawPencil || tool_ == kDrawFluorePen) {
+  if (tool_ == kDrawPencil || tool_ == kDrawHighlighter) {
     if (dc) dc->MoveTo(p.x(), p.y());
     points_.push_back(p);
   }
@@ -128,7 +128,7 @@ void CCoolDraw::CancelGesture(bool captureLost) {
       record->y2 = corners[3];
     }
     if (moved || captureLost) InvalidateView(true);
-  } else if (tool_ == kDrawPencil || tool_ == kDrawFluorePen) {
+  } else if (tool_ == kDrawPencil || tool_ == kDrawHighlighter) {
     // No record is made: the segments drawn so far go with a repaint.
     points_.clear();
     InvalidateView(true);
@@ -149,7 +149,7 @@ void CCoolDraw::OnMouseMove(int x, int y) {
     DragSelection(p, dc);
     return;
   }
-  if (tool_ == kDrawPencil || tool_ == kDrawFluorePen) {
+  if (tool_ == kDrawPencil || tool_ == kDrawHighlighter) {
     start_ = QPoint(std::min(start_.x(), p.x()), std::min(start_.y(), p.y()));
     current_ = QPoint(std::max(current_.x(), p.x()), std::max(current_.y(), p.y()));
     if (dc) DrawStrokeSegment(dc, p);
@@ -201,7 +201,7 @@ void CCoolDraw::OnLButtonUp(int x, int y) {
   QPoint p = ToPage(x, y);
   p = QPoint(std::max(0, p.x()), std::max(0, p.y()));
   DC* dc = gestureDc_;
-  if (tool_ == kDrawPencil || tool_ == kDrawFluorePen) {
+  if (tool_ == kDrawPencil || tool_ == kDrawHighlighter) {
     FinishStroke();
     return;
   }
@@ -221,7 +221,7 @@ void CCoolDraw::OnLButtonUp(int x, int y) {
       if (dc) DrawBandFigure(dc, tool_, current_);
       SelectInRect(Normalised(start_.x(), start_.y(), current_.x(), current_.y()));
       if (dc) DrawSelectionFrames(dc);
-    } else if (tool_ >= kDrawLine && tool_ <= kDrawPostil && tool_ != kDrawText) {
+    } else if (tool_ >= kDrawLine && tool_ <= kDrawNote && tool_ != kDrawText) {
       if (dc) DrawBandFigure(dc, tool_, current_);
       auto record = NewOwnRecord(static_cast<uint16_t>(tool_), start_, current_, penColor_);
       DrawRecord* made = record.get();
@@ -236,7 +236,7 @@ void CCoolDraw::OnLButtonUp(int x, int y) {
     }
     return;
   }
-  if (tool_ == kDrawSelect || (tool_ >= kDrawLine && tool_ <= kDrawPostil && tool_ != kDrawText)) {
+  if (tool_ == kDrawSelect || (tool_ >= kDrawLine && tool_ <= kDrawNote && tool_ != kDrawText)) {
     PageRect rect;
     if (DrawRecord* found = TextRectAt(p.x(), p.y(), &rect)) OpenEditBox(found, rect, penColor_);
   }

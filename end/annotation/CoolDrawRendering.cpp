@@ -14,9 +14,9 @@ namespace {
 // Figures and pencil strokes are drawn this wide, fluorescent strokes wider
 // (page units).
 constexpr int kPenWidth = 2;
-constexpr int kFluorePenWidth = 8;
+constexpr int kHighlighterWidth = 8;
 
-int PenWidthOf(int kind) { return kind == kDrawFluorePen ? kFluorePenWidth : kPenWidth; }
+int PenWidthOf(int kind) { return kind == kDrawHighlighter ? kHighlighterWidth : kPenWidth; }
 }  // namespace
 
 void CCoolDraw::Draw(DC* dc) {
@@ -43,15 +43,15 @@ void CCoolDraw::DrawObject(DC* dc, const DrawRecord& r) {
       break;
     }
     case kDrawEllipse: dc->Ellipse(n.left, n.top, n.right, n.bottom); break;
-    case kDrawPostil: {
-      const auto points = PostilPoints(r.x1, r.y1, r.x2, r.y2);
+    case kDrawNote: {
+      const auto points = NotePoints(r.x1, r.y1, r.x2, r.y2);
       dc->Polygon(points.data(), static_cast<int>(points.size()));
       break;
     }
     case kDrawPencil:
-    case kDrawFluorePen: {
+    case kDrawHighlighter: {
       const std::vector<QPoint> points = r.StrokePoints();
-      if (r.kind == kDrawFluorePen) dc->SetROP2(platform::R2_MASKPEN);
+      if (r.kind == kDrawHighlighter) dc->SetROP2(platform::R2_MASKPEN);
       dc->Polyline(points.data(), static_cast<int>(points.size()));
       break;
     }
@@ -95,8 +95,8 @@ void CCoolDraw::DrawBandFigure(DC* dc, int tool, QPoint to) {
       break;
     }
     case kDrawEllipse: dc->Ellipse(n.left, n.top, n.right, n.bottom); break;
-    case kDrawPostil: {
-      const auto points = PostilPoints(start_.x(), start_.y(), to.x(), to.y());
+    case kDrawNote: {
+      const auto points = NotePoints(start_.x(), start_.y(), to.x(), to.y());
       dc->Polyline(points.data(), static_cast<int>(points.size()));
       break;
     }
@@ -113,7 +113,7 @@ void CCoolDraw::DrawBand(DC* dc, int tool, QPoint previous, QPoint next) {
 void CCoolDraw::DrawStrokeSegment(DC* dc, QPoint to) {
   dc->Save();
   dc->SelectPen(Pen{platform::PS_SOLID, PenWidthOf(tool_), StrokeColor()});
-  if (tool_ == kDrawFluorePen) dc->SetROP2(platform::R2_MASKPEN);
+  if (tool_ == kDrawHighlighter) dc->SetROP2(platform::R2_MASKPEN);
   dc->LineTo(to.x(), to.y());
   dc->Restore();
 }
@@ -126,7 +126,7 @@ void CCoolDraw::DrawFrames(DC* dc, int kind, const PageRect& a, const PageRect& 
   dc->SetBkColor(0);
   for (const PageRect& f : {a, b}) {
     dc->Rectangle(f.left, f.top, f.right, f.bottom);
-    if (kind == kDrawPencil || kind == kDrawFluorePen || kind == kDrawPointer) continue;
+    if (kind == kDrawPencil || kind == kDrawHighlighter || kind == kDrawPointer) continue;
     const int mx = static_cast<int>(std::min<int64_t>(kHandleMarkLength, f.Width()));
     const int my = static_cast<int>(std::min<int64_t>(kHandleMarkLength, f.Height()));
     const int l = f.left, t = f.top, r = f.right, b = f.bottom;

@@ -46,7 +46,7 @@ void CCoolDraw::SelectInRect(const PageRect& rect) {
 
 DrawRecord* CCoolDraw::TextRectAt(int px, int py, PageRect* rect) {
   DrawRecord* found = FindObjectAt(px, py);
-  if (!found || found->kind < kDrawRectangle || found->kind > kDrawPostil) return nullptr;
+  if (!found || found->kind < kDrawRectangle || found->kind > kDrawNote) return nullptr;
   EditTextArea(*found, rect);
   return found;
 }

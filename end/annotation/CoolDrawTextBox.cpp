@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "annotation/CoolDraw.h"
-#include "controls/CoolEdit.h"
+#include "controls/AnnotationTextBox.h"
 #include "platform/SurfaceWindow.h"
 
 void CCoolDraw::OpenTextBoxAt(QPoint corner) {

@@ -93,7 +93,7 @@ bool StrokeMeets(const DrawRecord& record, const PageRect& r) {
   return false;
 }
 
-std::array<QPoint, 8> PostilPoints(int x1, int y1, int x2, int y2) {
+std::array<QPoint, 8> NotePoints(int x1, int y1, int x2, int y2) {
   const int l = x1, t = y1, r = x2, b = y2;
   const int64_t w = Span(x1, x2), h = Span(y1, y2);
   const int third = Clamp(t + h / 3);
@@ -126,7 +126,7 @@ bool PaintTextArea(const DrawRecord& record, PageRect* area) {
     case kDrawText: *area = Inset(n, 2, 1); return true;
     case kDrawRoundRect: *area = Shrunk(n, 32, 32); return true;
     case kDrawEllipse: *area = Shrunk(n, 6, 6); return true;
-    case kDrawPostil: *area = Normalised(record.x1, NoteTop(record), record.x2, record.y2); return true;
+    case kDrawNote: *area = Normalised(record.x1, NoteTop(record), record.x2, record.y2); return true;
     default: return false;
   }
 }
@@ -135,7 +135,7 @@ bool EditTextArea(const DrawRecord& record, PageRect* area) {
   const PageRect n = Normalised(record.x1, record.y1, record.x2, record.y2);
   switch (record.kind) {
     case kDrawText: *area = n; return true;
-    case kDrawPostil: {
+    case kDrawNote: {
       // Shrunk as stored, then normalised.
       const PageRect shrunk = Inset(PageRect{record.x1, NoteTop(record), record.x2, record.y2}, 1, 1);
       *area = Normalised(shrunk.left, shrunk.top, shrunk.right, shrunk.bottom);

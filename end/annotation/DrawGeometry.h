@@ -46,7 +46,7 @@ bool HitTest(const DrawRecord& record, int px, int py);
 bool StrokeMeets(const DrawRecord& record, const PageRect& r);
 
 // The eight points of a note's outline from its stored corners.
-std::array<QPoint, 8> PostilPoints(int x1, int y1, int x2, int y2);
+std::array<QPoint, 8> NotePoints(int x1, int y1, int x2, int y2);
 // The corner ellipse size of a round rectangle.
 int RoundCorner(const PageRect& r);
 // Where the text of a record is painted; false when the kind has no text area.

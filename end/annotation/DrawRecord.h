@@ -18,9 +18,9 @@ enum DrawKind : int {
   kDrawRoundRect = 4,
   kDrawEllipse = 5,
   kDrawText = 6,
-  kDrawPostil = 7,
+  kDrawNote = 7,
   kDrawPencil = 8,
-  kDrawFluorePen = 9,
+  kDrawHighlighter = 9,
   kDrawPointer = 10,
   kDrawErase = 11,
 };
@@ -49,7 +49,7 @@ struct DrawRecord {
   bool Is(uint32_t otherOwner, uint32_t otherId) const {
     return owner == otherOwner && BareId() == (otherId & kIdMask);
   }
-  bool IsStroke() const { return kind == kDrawPencil || kind == kDrawFluorePen; }
+  bool IsStroke() const { return kind == kDrawPencil || kind == kDrawHighlighter; }
 
   // REQUIRES: dst has Size() bytes.
   void Encode(uint8_t* dst) const;

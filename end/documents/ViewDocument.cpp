@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "documents/Metafile.h"
-#include "imaging/Bmpfile.h"
+#include "imaging/BmpFile.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/JpegFile.h"
 #include "platform/Dialogs.h"

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "annotation/RecordText.h"
-#include "controls/CoolTabCtrl.h"
+#include "controls/DocumentTabBar.h"
 #include "embedding/AutomationSharing.h"
 #include "embedding/AutomationChrome.h"
 #include "embedding/CommandState.h"
 #include "embedding/AutomationImport.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "folio.h"
 #include "platform/Dialogs.h"
-#include "viewer/LumenView.h"
+#include "viewer/PageView.h"
 
 namespace automation {
 
@@ -111,7 +111,7 @@ constexpr ToolName kTools[] = {
 };
 
 // The checked commands, comma-separated ("-" when none).
-std::string Checked(const CMainFrame& frame) {
+std::string Checked(const DocumentFrame& frame) {
   const commands::FrameState state = frame.CommandState();
   std::vector<unsigned> all = {commands::kSelect,       commands::kDraw,      commands::kText,
                                commands::kPointer,      commands::kFullScreen, commands::kOriginalSize,
@@ -127,8 +127,8 @@ std::string Checked(const CMainFrame& frame) {
   return out.empty() ? "-" : out;
 }
 
-std::string State(CMainFrame& frame) {
-  CLumenView* view = frame.ActiveView();
+std::string State(DocumentFrame& frame) {
+  PageView* view = frame.ActiveView();
   if (!view) return "error no view";
   CCoolDraw* layer = view->CurrentLayer();
   const QPoint scroll = view->ScrollPosition();
@@ -143,8 +143,8 @@ std::string State(CMainFrame& frame) {
   return out.str();
 }
 
-std::string Objects(CMainFrame& frame) {
-  CLumenView* view = frame.ActiveView();
+std::string Objects(DocumentFrame& frame) {
+  PageView* view = frame.ActiveView();
   CCoolDraw* layer = view ? view->CurrentLayer() : nullptr;
   if (!layer) return "ok 0";
   std::string out = "ok " + std::to_string(layer->Objects().size());
@@ -152,8 +152,8 @@ std::string Objects(CMainFrame& frame) {
   return out;
 }
 
-std::string Drag(CMainFrame& frame, const std::vector<std::string>& words) {
-  CLumenView* view = frame.ActiveView();
+std::string Drag(DocumentFrame& frame, const std::vector<std::string>& words) {
+  PageView* view = frame.ActiveView();
   if (!view) return "error no view";
   if (words.size() < 5 || (words.size() - 1) % 2 != 0) return "error drag wants X1 Y1 X2 Y2 [X Y]...";
   std::vector<QPoint> points;
@@ -197,12 +197,12 @@ std::string Type(const std::string& text) {
 
 }  // namespace
 
-std::string Run(CMainFrame& frame, const std::string& line) {
+std::string Run(DocumentFrame& frame, const std::string& line) {
   InstallResponder();
   const std::vector<std::string> words = Words(line);
   if (words.empty()) return "error empty command";
   const std::string& name = words[0];
-  CLumenView* view = frame.ActiveView();
+  PageView* view = frame.ActiveView();
 
   if (auto answer = RunTransfer(frame, line)) return *answer;
   if (auto answer = RunImportCommand(frame, line)) return *answer;

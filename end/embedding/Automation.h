@@ -6,11 +6,11 @@
 
 #include <string>
 
-class CMainFrame;
+class DocumentFrame;
 
 namespace automation {
 
 // Runs `line` on `frame`; the answer starts with "ok" or "error ".
-std::string Run(CMainFrame& frame, const std::string& line);
+std::string Run(DocumentFrame& frame, const std::string& line);
 
 }  // namespace automation

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <vector>
 
-#include "controls/AboutDlg.h"
-#include "controls/ReturnEdit.h"
+#include "controls/AboutDialog.h"
+#include "controls/PageNumberBox.h"
 #include "embedding/FrameChrome.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 
 namespace automation {
 
@@ -49,7 +49,7 @@ void Click(QWidget* target, QPoint at) {
   Pump();
 }
 
-std::string Screenshot(CMainFrame& frame, const std::string& path) {
+std::string Screenshot(DocumentFrame& frame, const std::string& path) {
   // The screen under the window, palettes and all, where a real screen exists.
   QWidget* window = frame.window();
   QScreen* screen = window->screen();
@@ -64,7 +64,7 @@ std::string Screenshot(CMainFrame& frame, const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> RunChrome(CMainFrame& frame, const std::string& line) {
+std::optional<std::string> RunChrome(DocumentFrame& frame, const std::string& line) {
   const std::vector<std::string> words = Split(line);
   if (words.empty()) return std::nullopt;
   const std::string& name = words[0];
@@ -95,7 +95,7 @@ std::optional<std::string> RunChrome(CMainFrame& frame, const std::string& line)
     return "ok";
   }
   if (name == "page-box") {
-    CReturnEdit* box = chrome->PageBox();
+    PageNumberBox* box = chrome->PageBox();
     box->setFocus();
     box->selectAll();
     QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
@@ -118,7 +118,7 @@ std::optional<std::string> RunChrome(CMainFrame& frame, const std::string& line)
     return "ok";
   }
   if (name == "click-index" || name == "drag-index") {
-    viewer::CIndexDlg* index = chrome->IndexBar();
+    viewer::PageIndexBar* index = chrome->IndexBar();
     if (!index->isVisible()) return "error the index bar is hidden";
     if (name == "click-index") {
       int row = 0;
@@ -145,13 +145,13 @@ std::optional<std::string> RunChrome(CMainFrame& frame, const std::string& line)
   }
   if (name == "about") {
     // Shown without blocking the command loop; "about close" puts it away.
-    static QPointer<CAboutDlg> about;
+    static QPointer<AboutDialog> about;
     if (words.size() == 2 && words[1] == "close") {
       if (about) about->accept();
       Pump();
       return "ok";
     }
-    if (!about) about = new CAboutDlg(&frame);
+    if (!about) about = new AboutDialog(&frame);
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->open();
     Pump();
@@ -165,7 +165,7 @@ std::optional<std::string> RunChrome(CMainFrame& frame, const std::string& line)
   return std::nullopt;
 }
 
-std::string ChromeState(CMainFrame& frame) {
+std::string ChromeState(DocumentFrame& frame) {
   return " index-row=" + std::to_string(frame.Chrome()->IndexBar()->GetCurrentRow());
 }
 

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-class CMainFrame;
+class DocumentFrame;
 
 namespace automation {
 
 // nullopt when `line` is not one of these commands.
-std::optional<std::string> RunChrome(CMainFrame& frame, const std::string& line);
+std::optional<std::string> RunChrome(DocumentFrame& frame, const std::string& line);
 // " index-row=N" for the state line.
-std::string ChromeState(CMainFrame& frame);
+std::string ChromeState(DocumentFrame& frame);
 
 }  // namespace automation

@@ -1,11 +1,11 @@
 #include "embedding/AutomationImport.h"
 
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "platform/Dialogs.h"
 
 namespace automation {
 
-std::optional<std::string> RunImportCommand(CMainFrame& frame, const std::string& line) {
+std::optional<std::string> RunImportCommand(DocumentFrame& frame, const std::string& line) {
   const std::string command = "open-dialog";
   const size_t start = line.find_first_not_of(' ');
   if (start == std::string::npos || line.compare(start, command.size(), command) != 0 ||

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <vector>
 
-#include "embedding/MainFrm.h"
-#include "sharing/PushDlg.h"
+#include "embedding/DocumentFrame.h"
+#include "sharing/ShareButtonWindow.h"
 
 namespace automation {
 
@@ -25,7 +25,7 @@ bool ParseWindowId(const std::string& text, uint32_t* id) {
 
 }  // namespace
 
-std::optional<std::string> RunSharing(CMainFrame& frame, const std::string& line) {
+std::optional<std::string> RunSharing(DocumentFrame& frame, const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
@@ -38,7 +38,7 @@ std::optional<std::string> RunSharing(CMainFrame& frame, const std::string& line
     return "ok";
   }
   if (words[0] == "push-follow") {
-    CPushDlg* push = frame.PushWindow();
+    ShareButtonWindow* push = frame.PushWindow();
     if (!push->Desktop()) {
       std::string why;
       if (!sharing::X11Desktop::OfApplication(&why)) return "error " + why;

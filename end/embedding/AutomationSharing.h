@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-class CMainFrame;
+class DocumentFrame;
 
 namespace automation {
 
 // The answer to `line`, or nothing when it is not a sharing command.
-std::optional<std::string> RunSharing(CMainFrame& frame, const std::string& line);
+std::optional<std::string> RunSharing(DocumentFrame& frame, const std::string& line);
 
 }  // namespace automation

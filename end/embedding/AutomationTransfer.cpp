@@ -4,9 +4,9 @@
 #include <QDeadlineTimer>
 #include <sstream>
 
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "folio.h"
-#include "viewer/LumenView.h"
+#include "viewer/PageView.h"
 
 namespace automation {
 namespace {
@@ -21,7 +21,7 @@ std::string PathAfterCommand(const std::string& line) {
 
 }  // namespace
 
-std::optional<std::string> RunTransfer(CMainFrame& frame, const std::string& line) {
+std::optional<std::string> RunTransfer(DocumentFrame& frame, const std::string& line) {
   std::istringstream in(line);
   std::string name;
   in >> name;
@@ -37,8 +37,8 @@ std::optional<std::string> RunTransfer(CMainFrame& frame, const std::string& lin
   return std::string("ok");
 }
 
-std::string TransferState(CMainFrame& frame) {
-  const CLumenView* view = frame.ActiveView();
+std::string TransferState(DocumentFrame& frame) {
+  const PageView* view = frame.ActiveView();
   std::string out = frame.IsUploadRunning() ? " upload=running" : " upload=idle";
   out += view && view->IsDownloadRunning() ? " download=running" : " download=idle";
   out += " deferred=" + std::to_string(view ? view->DeferredCount() : 0);

@@ -5,15 +5,15 @@
 #include <optional>
 #include <string>
 
-class CMainFrame;
+class DocumentFrame;
 
 namespace automation {
 
 // "open PATH" and "open-main PATH": opens, then answers once the upload that the
 // open started has ended. Nothing when the line is not one of these.
-std::optional<std::string> RunTransfer(CMainFrame& frame, const std::string& line);
+std::optional<std::string> RunTransfer(DocumentFrame& frame, const std::string& line);
 
 // " upload=idle|running download=idle|running deferred=N" for the active view.
-std::string TransferState(CMainFrame& frame);
+std::string TransferState(DocumentFrame& frame);
 
 }  // namespace automation

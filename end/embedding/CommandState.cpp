@@ -6,8 +6,8 @@
 namespace commands {
 
 const Shape kShapes[kShapeCount] = {
-    {32818, kDrawPencil, "Pen"},         {32823, kDrawFluorePen, "荧光笔"}, {32827, kDrawLine, "画直线"},
-    {32822, kDrawPostil, "气泡标注"},    {32824, kDrawRectangle, "矩形"},   {32826, kDrawRoundRect, "圆角矩形"},
+    {32818, kDrawPencil, "Pen"},         {32823, kDrawHighlighter, "荧光笔"}, {32827, kDrawLine, "画直线"},
+    {32822, kDrawNote, "气泡标注"},    {32824, kDrawRectangle, "矩形"},   {32826, kDrawRoundRect, "圆角矩形"},
     {32825, kDrawEllipse, "椭圆"},       {32878, kDrawErase, "删除对象"},
 };
 

@@ -1,15 +1,15 @@
 #include "embedding/FolioModule.h"
 
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 
 namespace folio {
 namespace {
-CMainFrame* currentFrame = nullptr;
+DocumentFrame* currentFrame = nullptr;
 FolioSendCallback sendCallback = nullptr;
 }  // namespace
 
-CMainFrame* CurrentFrame() { return currentFrame; }
-void SetCurrentFrame(CMainFrame* frame) { currentFrame = frame; }
+DocumentFrame* CurrentFrame() { return currentFrame; }
+void SetCurrentFrame(DocumentFrame* frame) { currentFrame = frame; }
 
 FolioSendCallback SendCallback() { return sendCallback; }
 void SetSendCallback(FolioSendCallback callback) { sendCallback = callback; }

@@ -4,12 +4,12 @@
 
 #include "folio.h"
 
-class CMainFrame;
+class DocumentFrame;
 
 namespace folio {
 
-CMainFrame* CurrentFrame();
-void SetCurrentFrame(CMainFrame* frame);
+DocumentFrame* CurrentFrame();
+void SetCurrentFrame(DocumentFrame* frame);
 
 // The callback given to Folio_Create, or the default one. Never null while a
 // window exists.

@@ -16,12 +16,12 @@
 #include <QToolButton>
 
 #include "annotation/Palette.h"
-#include "controls/ReturnEdit.h"
-#include "controls/ToolBarEx.h"
+#include "controls/PageNumberBox.h"
+#include "controls/DocumentToolBar.h"
 #include "embedding/CommandState.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "platform/DC.h"
-#include "viewer/LumenView.h"
+#include "viewer/PageView.h"
 
 using namespace commands;
 
@@ -106,7 +106,7 @@ QIcon Icon(const char* name) { return QIcon(QStringLiteral(":/folio/icons/%1.svg
 
 }  // namespace
 
-FrameChrome::FrameChrome(CMainFrame* frame, QWidget* tabBar) : QObject(frame), frame_(frame) {
+FrameChrome::FrameChrome(DocumentFrame* frame, QWidget* tabBar) : QObject(frame), frame_(frame) {
   InitFolioResources();
   auto* host = new DockArea(frame);
   dockHost_ = host;
@@ -162,7 +162,7 @@ QAction* FrameChrome::AddCommand(QWidget* bar, unsigned command, const char* ico
 }
 
 void FrameChrome::BuildMainBar() {
-  mainBar_ = new CToolBarEx("Main", dockHost_);
+  mainBar_ = new DocumentToolBar("Main", dockHost_);
   mainBar_->setMovable(false);
   mainBar_->setFloatable(false);
   mainBar_->setAllowedAreas(Qt::TopToolBarArea);
@@ -220,7 +220,7 @@ void FrameChrome::BuildMainBar() {
 }
 
 void FrameChrome::BuildPageBar(QWidget* tabBar) {
-  pageBar_ = new CToolBarEx("Page", dockHost_);
+  pageBar_ = new DocumentToolBar("Page", dockHost_);
   pageBar_->setMovable(false);
   pageBar_->setFloatable(false);
   pageBar_->setAllowedAreas(Qt::TopToolBarArea);
@@ -234,12 +234,12 @@ void FrameChrome::BuildPageBar(QWidget* tabBar) {
   add(kFirstPage, "first", "First Page");
   add(kPrevPage, "prev", "Pre Page");
   // The page box covers buttons 32801 and 32802.
-  pageBox_ = new CReturnEdit(pageBar_);
+  pageBox_ = new PageNumberBox(pageBar_);
   pageBox_->setFixedWidth(2 * kButtonWidth + 16);
   pageBox_->setFont(ToolBarFont());
   pageBox_->setFrame(true);
   pageBox_->SetGoToPage([this](int page) {
-    if (CLumenView* view = frame_->ActiveView()) view->GoToPage(page, true);
+    if (PageView* view = frame_->ActiveView()) view->GoToPage(page, true);
   });
   pageBar_->addWidget(pageBox_);
   add(kNextPage, "next", "Next Page");
@@ -259,7 +259,7 @@ void FrameChrome::BuildPalettes() {
     // A floating palette: a small tool window of its own with a title and no close
     // box. It has no parent widget, so that the frame can change windows (full
     // screen) without taking tool windows along; the chrome deletes it.
-    auto* palette = new CToolBarEx(QString::fromUtf8(title));
+    auto* palette = new DocumentToolBar(QString::fromUtf8(title));
     palette->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     palette->setWindowTitle(QString::fromUtf8(title));
     palette->setMovable(false);
@@ -304,7 +304,7 @@ void FrameChrome::BuildIndexDock() {
   const QString song = platform::FontFamilyFor("宋体");
   QFont caption(QFontDatabase::families().contains(song) ? song : platform::FontFamilyFor("Tahoma"));
   indexDock_->setFont(caption);
-  indexBar_ = new viewer::CIndexDlg(indexDock_, this);
+  indexBar_ = new viewer::PageIndexBar(indexDock_, this);
   indexBar_->setFont(QFont());
   indexBar_->resize(144, 200);
   indexDock_->setWidget(indexBar_);
@@ -373,7 +373,7 @@ void FrameChrome::UpdateCommandUI() {
   }
   // A zoom that keeps the scroll position changes the view's total size without a
   // scroll report: the viewport rectangle follows the view here as well.
-  if (CLumenView* view = frame_->ActiveView(); view && indexDock_->isVisible()) {
+  if (PageView* view = frame_->ActiveView(); view && indexDock_->isVisible()) {
     const QPoint scroll = view->ScrollPosition();
     const QSize client = view->ClientSize(), total = view->TotalSize();
     if (scroll != viewScroll_ || client != viewClient_ || total != viewTotal_) ReportScroll(scroll, client, total);
@@ -384,7 +384,7 @@ void FrameChrome::UpdateCommandUI() {
 void FrameChrome::DropDown(unsigned command) {
   QToolButton* button = Button(command);
   if (!button) return;
-  CToolBarEx* palette = drawPalette_;
+  DocumentToolBar* palette = drawPalette_;
   if (command != kDraw) {
     frame_->SetColourBarMode(command == kPenColour ? 1 : 2);
     palette = colourPalette_;
@@ -450,7 +450,7 @@ void FrameChrome::ShowPageText(const std::string& text) {
 }
 
 void FrameChrome::ShowPageInfo(int pageCount, double aspect) {
-  CLumenView* view = frame_->ActiveView();
+  PageView* view = frame_->ActiveView();
   const documents::PageContainer* container = view ? view->Document().Container() : nullptr;
   const bool pages = view && !view->IsLogoMode() && container &&
                      container->GetState() == documents::PageContainer::State::kOpen;
@@ -475,20 +475,20 @@ void FrameChrome::ReportScroll(QPoint scroll, QSize client, QSize total) {
 }
 
 void FrameChrome::TurnToPage(int page) {
-  if (CLumenView* view = frame_->ActiveView()) view->GoToPage(page, true);
+  if (PageView* view = frame_->ActiveView()) view->GoToPage(page, true);
 }
 
 void FrameChrome::ScrollViewToFraction(float x, float y) {
-  if (CLumenView* view = frame_->ActiveView()) view->ScrollToFraction(x, y);
+  if (PageView* view = frame_->ActiveView()) view->ScrollToFraction(x, y);
 }
 
 int FrameChrome::ShownPage() const {
-  const CLumenView* view = frame_->ActiveView();
+  const PageView* view = frame_->ActiveView();
   return view ? view->CurrentPage() : -1;
 }
 
 QImage FrameChrome::ShownPagePicture() {
-  CLumenView* view = frame_->ActiveView();
+  PageView* view = frame_->ActiveView();
   return view ? view->PagePicture() : QImage();
 }
 

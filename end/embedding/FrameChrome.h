@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "viewer/IndexDlg.h"
+#include "viewer/PageIndexBar.h"
 
-class CMainFrame;
-class CReturnEdit;
-class CToolBarEx;
+class DocumentFrame;
+class PageNumberBox;
+class DocumentToolBar;
 class QAction;
 class QComboBox;
 class QDockWidget;
@@ -31,20 +31,20 @@ class FrameChrome : public QObject, public viewer::IndexFrame {
   static constexpr const char* kZoomEntries[] = {"400%", "300%", "200%", "100%",    "90%",       "80%",
                                                  "75%",  "50%",  "40%",  "Fit Width", "Fit Height"};
 
-  FrameChrome(CMainFrame* frame, QWidget* tabBar);
+  FrameChrome(DocumentFrame* frame, QWidget* tabBar);
   ~FrameChrome() override;
 
   // Where the page views live.
   QWidget* ViewHost() const { return viewHost_; }
   QMainWindow* DockHost() const { return dockHost_; }
-  CToolBarEx* MainBar() const { return mainBar_; }
-  CToolBarEx* PageBar() const { return pageBar_; }
-  CToolBarEx* DrawPalette() const { return drawPalette_; }
-  CToolBarEx* ColourPalette() const { return colourPalette_; }
+  DocumentToolBar* MainBar() const { return mainBar_; }
+  DocumentToolBar* PageBar() const { return pageBar_; }
+  DocumentToolBar* DrawPalette() const { return drawPalette_; }
+  DocumentToolBar* ColourPalette() const { return colourPalette_; }
   QComboBox* ZoomList() const { return zoomList_; }
-  CReturnEdit* PageBox() const { return pageBox_; }
+  PageNumberBox* PageBox() const { return pageBox_; }
   QDockWidget* IndexDock() const { return indexDock_; }
-  viewer::CIndexDlg* IndexBar() const { return indexBar_; }
+  viewer::PageIndexBar* IndexBar() const { return indexBar_; }
   // The button of a command on a bar or palette, or null.
   QToolButton* Button(unsigned command) const;
   QAction* Action(unsigned command) const;
@@ -98,18 +98,18 @@ class FrameChrome : public QObject, public viewer::IndexFrame {
   void Issue(unsigned command);
   void SetButtonImage(unsigned command, int image);
 
-  CMainFrame* frame_;
+  DocumentFrame* frame_;
   QMainWindow* dockHost_;
   QWidget* viewHost_;
-  CToolBarEx* mainBar_ = nullptr;
-  CToolBarEx* pageBar_ = nullptr;
-  CToolBarEx* drawPalette_ = nullptr;
-  CToolBarEx* colourPalette_ = nullptr;
+  DocumentToolBar* mainBar_ = nullptr;
+  DocumentToolBar* pageBar_ = nullptr;
+  DocumentToolBar* drawPalette_ = nullptr;
+  DocumentToolBar* colourPalette_ = nullptr;
   QComboBox* zoomList_ = nullptr;
-  CReturnEdit* pageBox_ = nullptr;
+  PageNumberBox* pageBox_ = nullptr;
   QAction* tabAction_ = nullptr;
   QDockWidget* indexDock_ = nullptr;
-  viewer::CIndexDlg* indexBar_ = nullptr;
+  viewer::PageIndexBar* indexBar_ = nullptr;
   std::vector<QIcon> images_;
   std::map<unsigned, QAction*> actions_;
   std::map<unsigned, QPointer<QToolButton>> buttons_;

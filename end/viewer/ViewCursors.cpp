@@ -79,11 +79,11 @@ QCursor CursorForTool(int tool) {
     case -1: return Hand();
     case kDrawLine:
     case kDrawPencil:
-    case kDrawFluorePen: return Pen();
+    case kDrawHighlighter: return Pen();
     case kDrawRectangle:
     case kDrawRoundRect:
     case kDrawEllipse:
-    case kDrawPostil: return Cross(false);
+    case kDrawNote: return Cross(false);
     case kDrawErase: return Cross(true);
     default: return QCursor(Qt::ArrowCursor);
   }

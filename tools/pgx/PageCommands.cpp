@@ -7,7 +7,7 @@
 
 #include "PgxCommands.h"
 #include "documents/PageContainer.h"
-#include "imaging/Bmpfile.h"
+#include "imaging/BmpFile.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/JpegFile.h"
 #include "import/SpoolPage.h"

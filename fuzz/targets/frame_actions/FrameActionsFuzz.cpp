@@ -9,10 +9,10 @@
 
 #include "documents/PageContainer.h"
 #include "embedding/FolioModule.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "platform/Coding.h"
 #include "platform/Dialogs.h"
-#include "viewer/LumenView.h"
+#include "viewer/PageView.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QWidget host;
   host.resize(320, 240);
-  auto frame = std::make_unique<CMainFrame>(&host);
+  auto frame = std::make_unique<DocumentFrame>(&host);
   frame->setGeometry(0, 0, 320, 240);
   folio::SetCurrentFrame(frame.get());
   frame->SendMessage(8955, 222, 0);

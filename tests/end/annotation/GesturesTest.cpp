@@ -4,7 +4,7 @@
 
 #include "LayerHost.h"
 #include "annotation/Palette.h"
-#include "controls/CoolEdit.h"
+#include "controls/AnnotationTextBox.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class GesturesTest : public ::testing::Test {
 };
 
 TEST_F(GesturesTest, PressAndReleaseWithoutMoveCreatesNothing) {
-  for (int tool : {kDrawLine, kDrawRectangle, kDrawRoundRect, kDrawEllipse, kDrawPostil}) {
+  for (int tool : {kDrawLine, kDrawRectangle, kDrawRoundRect, kDrawEllipse, kDrawNote}) {
     layer.SetTool(tool);
     host.Click({300, 300});
     EXPECT_TRUE(layer.Objects().empty()) << tool;
@@ -100,9 +100,9 @@ TEST_F(GesturesTest, LongPencilStrokeIsStoredInPiecesOf201Points) {
   EXPECT_EQ(host.Take().size(), 3u);
 }
 
-TEST_F(GesturesTest, FluorePenTurnsBlackIntoYellowOnly) {
+TEST_F(GesturesTest, HighlighterTurnsBlackIntoYellowOnly) {
   layer.SetPenColor(0x00000000);
-  layer.SetTool(kDrawFluorePen);
+  layer.SetTool(kDrawHighlighter);
   host.Drag(Line({10, 10}, {200, 10}, 10));
   EXPECT_EQ(Last().pen, 0x0000FFFFu);
   layer.SetPenColor(0x000000FF);
@@ -117,7 +117,7 @@ TEST_F(GesturesTest, FluorePenTurnsBlackIntoYellowOnly) {
 TEST_F(GesturesTest, TextToolOpensBoxAboveThePressAndEmptyCommitMakesNothing) {
   layer.SetTool(kDrawText);
   host.Click({200, 300});
-  CCoolEdit* box = layer.EditBox();
+  AnnotationTextBox* box = layer.EditBox();
   ASSERT_TRUE(box->isVisible());
   EXPECT_EQ(box->WindowRect(), QRect(200, 292, 100, 60));
   EXPECT_EQ(box->EditedRecord(), nullptr);
@@ -165,7 +165,7 @@ TEST_F(GesturesTest, SelectClickOnEllipseSelectsThenEditsItsText) {
   host.Click({250, 175});
   ASSERT_EQ(layer.Selection().size(), 1u);
   EXPECT_EQ(layer.Selection()[0], ellipse);
-  CCoolEdit* box = layer.EditBox();
+  AnnotationTextBox* box = layer.EditBox();
   ASSERT_TRUE(box->isVisible());
   EXPECT_EQ(box->EditedRecord(), ellipse);
   EXPECT_EQ(box->GetText(), "hello");

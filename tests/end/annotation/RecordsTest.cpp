@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "annotation/DrawGeometry.h"
 #include "annotation/Palette.h"
-#include "controls/CoolEdit.h"
+#include "controls/AnnotationTextBox.h"
 
 namespace {
 

@@ -61,15 +61,15 @@ TEST(RoundCornerTest, EighthOfTheLargerSideAtMost40) {
   EXPECT_EQ(RoundCorner(Normalised(80, 24, 0, 0)), 10);
 }
 
-TEST_F(RenderingTest, PostilFromBottomRightPointsItsTailAtTheFirstCorner) {
-  Load({Make(kDrawPostil, 300, 300, 100, 100, 0, 0x00FF0000)});
+TEST_F(RenderingTest, NoteFromBottomRightPointsItsTailAtTheFirstCorner) {
+  Load({Make(kDrawNote, 300, 300, 100, 100, 0, 0x00FF0000)});
   Paint();
   const COLORREF blue = 0x00FF0000;
   EXPECT_EQ(At(200, 150), blue);   // body: the upper two thirds
   EXPECT_EQ(At(260, 260), blue);   // tail towards (300, 300)
   EXPECT_EQ(At(150, 260), kWhite);  // beside the tail
   EXPECT_EQ(At(200, 290), kWhite);
-  const auto points = PostilPoints(300, 300, 100, 100);
+  const auto points = NotePoints(300, 300, 100, 100);
   EXPECT_EQ(points[0], QPoint(300, 300));
   EXPECT_EQ(points[1], QPoint(200, 234));
   EXPECT_EQ(points[6], QPoint(267, 234));
@@ -80,7 +80,7 @@ TEST_F(RenderingTest, NoFillShowsThePageAnyOtherFillCovers) {
   Load({Make(kDrawRectangle, 10, 10, 100, 100, 0, 0xFFFFFFFF),
         Make(kDrawEllipse, 150, 10, 250, 100, 0, 0x0000FF00),
         Make(kDrawRoundRect, 10, 150, 110, 250, 0, 0xFFFFFFFF),
-        Make(kDrawPostil, 150, 150, 250, 250, 0, 0x00FFFFFF)});
+        Make(kDrawNote, 150, 150, 250, 250, 0, 0x00FFFFFF)});
   Paint();
   EXPECT_EQ(At(55, 55), 0x000000FFu);
   EXPECT_EQ(At(10, 55), 0u);  // the outline, 2 units wide
@@ -89,7 +89,7 @@ TEST_F(RenderingTest, NoFillShowsThePageAnyOtherFillCovers) {
   EXPECT_EQ(At(200, 220), kWhite);
 }
 
-TEST_F(RenderingTest, FluorePenKeepsBlackTextBlackAndTurnsPaperYellow) {
+TEST_F(RenderingTest, HighlighterKeepsBlackTextBlackAndTurnsPaperYellow) {
   {
     DC dc(&image);
     dc.SetBkMode(platform::TRANSPARENT);
@@ -102,7 +102,7 @@ TEST_F(RenderingTest, FluorePenKeepsBlackTextBlackAndTurnsPaperYellow) {
     for (int x = 20; x < 320; ++x)
       if (At(x, y) == 0) black.emplace_back(x, y);
   ASSERT_FALSE(black.empty());
-  DrawRecord stroke = Make(kDrawFluorePen, 0, 0, 0, 0, 0x0000FFFF, 0xFFFFFFFF);
+  DrawRecord stroke = Make(kDrawHighlighter, 0, 0, 0, 0, 0x0000FFFF, 0xFFFFFFFF);
   std::vector<QPoint> points;
   for (int y = 22; y <= 70; y += 6) points.emplace_back(10, y), points.emplace_back(330, y);
   stroke.x1 = 10, stroke.y1 = 22, stroke.x2 = 330, stroke.y2 = 70;

@@ -3,13 +3,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "controls/CollButton.h"
-#include "controls/ReturnEdit.h"
-#include "controls/ToolBarEx.h"
+#include "controls/IconButton.h"
+#include "controls/PageNumberBox.h"
+#include "controls/DocumentToolBar.h"
 
 namespace {
 
-TEST(ReturnEdit, EnterTurnsToTheTypedPageAndOnlyDigitsAndSlashesGetIn) {
+TEST(PageNumberBox, EnterTurnsToTheTypedPageAndOnlyDigitsAndSlashesGetIn) {
   struct Case {
     const char* typed;
     const char* shown;
@@ -17,7 +17,7 @@ TEST(ReturnEdit, EnterTurnsToTheTypedPageAndOnlyDigitsAndSlashesGetIn) {
   };
   const Case cases[] = {{"12", "12", 11}, {"0", "0", 0}, {"", "", 0}, {"3/12", "3/12", 2}, {"a7b", "7", 6}};
   for (const Case& c : cases) {
-    CReturnEdit box;
+    PageNumberBox box;
     int asked = -1;
     box.SetGoToPage([&](int page) { asked = page; });
     QTest::keyClicks(&box, c.typed);
@@ -25,15 +25,15 @@ TEST(ReturnEdit, EnterTurnsToTheTypedPageAndOnlyDigitsAndSlashesGetIn) {
     QTest::keyClick(&box, Qt::Key_Return);
     EXPECT_EQ(asked, c.page) << c.typed;
   }
-  CReturnEdit box;
+  PageNumberBox box;
   QTest::keyClicks(&box, "45");
   QTest::keyClick(&box, Qt::Key_Backspace);
   EXPECT_EQ(box.text().toStdString(), "4");
 }
 
-TEST(ToolBarEx, FloatingHasNoCloseBoxAgainAfterDocking) {
+TEST(DocumentToolBar, FloatingHasNoCloseBoxAgainAfterDocking) {
   QMainWindow window;
-  auto* bar = new CToolBarEx("Draw Tools", &window);
+  auto* bar = new DocumentToolBar("Draw Tools", &window);
   bar->addAction("x");
   window.addToolBar(bar);
   window.show();
@@ -48,8 +48,8 @@ TEST(ToolBarEx, FloatingHasNoCloseBoxAgainAfterDocking) {
   }
 }
 
-TEST(CollButton, PaintsItsEdgeSunkenWhilePressed) {
-  CCollButton button;
+TEST(IconButton, PaintsItsEdgeSunkenWhilePressed) {
+  IconButton button;
   button.resize(40, 24);
   const QImage raised = button.grab().toImage();
   button.setDown(true);

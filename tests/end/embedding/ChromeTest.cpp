@@ -16,16 +16,16 @@
 
 #include "HostRecorder.h"
 #include "TestSupport.h"
-#include "controls/CoolTabCtrl.h"
-#include "controls/ReturnEdit.h"
-#include "controls/ToolBarEx.h"
+#include "controls/DocumentTabBar.h"
+#include "controls/PageNumberBox.h"
+#include "controls/DocumentToolBar.h"
 #include "documents/PageContainer.h"
 #include "embedding/CommandState.h"
 #include "embedding/FolioModule.h"
 #include "embedding/FrameChrome.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "folio.h"
-#include "viewer/LumenView.h"
+#include "viewer/PageView.h"
 
 using namespace commands;
 using testing_support::DialogScript;
@@ -48,7 +48,7 @@ class Chrome : public ::testing::Test {
  protected:
   void SetUp() override {
     host_.resize(800, 600);
-    frame_ = new CMainFrame(&host_);
+    frame_ = new DocumentFrame(&host_);
     frame_->setGeometry(0, 0, 800, 600);
     folio::SetCurrentFrame(frame_);
     frame_->SendMessage(FOLIO_MSG_READY, FOLIO_READY_MAGIC, 0);
@@ -89,7 +89,7 @@ class Chrome : public ::testing::Test {
 
   QTemporaryDir folder_;
   HostRecorder host_;
-  CMainFrame* frame_ = nullptr;
+  DocumentFrame* frame_ = nullptr;
   DialogScript answers_{std::vector<platform::DialogAnswer>{{platform::IDYES, {}}}};
 };
 
@@ -165,8 +165,8 @@ TEST_F(Chrome, ArrowsFloatThePalettesUnderTheButtonInRowsOfFiveAndFour) {
   };
   for (const Case& c : {Case{kDraw, 1, false}, Case{kPenColour, 1, true}, Case{kFillColour, 2, true}}) {
     ClickArrow(c.button);
-    CToolBarEx* palette = c.colours ? chrome()->ColourPalette() : chrome()->DrawPalette();
-    CToolBarEx* other = c.colours ? chrome()->DrawPalette() : chrome()->ColourPalette();
+    DocumentToolBar* palette = c.colours ? chrome()->ColourPalette() : chrome()->DrawPalette();
+    DocumentToolBar* other = c.colours ? chrome()->DrawPalette() : chrome()->ColourPalette();
     ASSERT_TRUE(palette->isVisible()) << c.button;
     EXPECT_FALSE(other->isVisible());
     EXPECT_TRUE(palette->isWindow());
@@ -249,7 +249,7 @@ TEST_F(Chrome, HighlighterTwiceThenDrawOffAndOnRestoresIt) {
 TEST_F(Chrome, PageBoxAndPageButtons) {
   frame_->OpenDocument(FOLIO_OPEN_NEW_TAB, Lesson(20).c_str());
   Settle();
-  CReturnEdit* box = chrome()->PageBox();
+  PageNumberBox* box = chrome()->PageBox();
   EXPECT_EQ(box->text(), "1/20");
   EXPECT_FALSE(Button(kPrevPage)->isEnabled());
   struct Case {
@@ -288,7 +288,7 @@ TEST_F(Chrome, TabsNumbersReuseAndClosingTheLastHidesTheTabBar) {
   EXPECT_EQ(frame_->TabCount(), 3);
 
   // A double click on a tab closes it (message 1225), then the next, ...
-  CCoolTabCtrl* tabs = frame_->TabBar();
+  DocumentTabBar* tabs = frame_->TabBar();
   while (frame_->TabCount() > 0) {
     const int before = frame_->TabCount();
     QTest::mouseDClick(tabs, Qt::LeftButton, {}, tabs->tabRect(tabs->currentIndex()).center());

@@ -4,8 +4,8 @@
 
 #include "annotation/DrawRecord.h"
 #include "embedding/CommandState.h"
-#include "embedding/MainFrm.h"
-#include "viewer/LumenView.h"
+#include "embedding/DocumentFrame.h"
+#include "viewer/PageView.h"
 
 using namespace commands;
 
@@ -41,7 +41,7 @@ TEST(CommandState, PageCommandsFollowTheCurrentPage) {
 class FrameCommands : public ::testing::Test {
  protected:
   QWidget host_;
-  CMainFrame frame_{&host_};
+  DocumentFrame frame_{&host_};
 };
 
 TEST_F(FrameCommands, SilverAsFillIsNoFillAndChecked) {
@@ -61,7 +61,7 @@ TEST_F(FrameCommands, HighlighterTwiceThenDrawOffAndOnAgain) {
   const unsigned highlighter = kShapes[1].command;
   frame_.OnCommand(highlighter);
   EXPECT_EQ(frame_.ToolKind(), 1);
-  EXPECT_EQ(frame_.ActiveView()->Tool(), kDrawFluorePen);
+  EXPECT_EQ(frame_.ActiveView()->Tool(), kDrawHighlighter);
   frame_.OnCommand(highlighter);  // changes nothing
   EXPECT_EQ(frame_.ToolKind(), 1);
   EXPECT_TRUE(IsChecked(highlighter, frame_.CommandState()));
@@ -70,7 +70,7 @@ TEST_F(FrameCommands, HighlighterTwiceThenDrawOffAndOnAgain) {
   EXPECT_EQ(frame_.ActiveView()->Tool(), -1);
   EXPECT_FALSE(IsChecked(highlighter, frame_.CommandState()));
   frame_.OnCommand(kDraw);  // and on: the highlighter again
-  EXPECT_EQ(frame_.ActiveView()->Tool(), kDrawFluorePen);
+  EXPECT_EQ(frame_.ActiveView()->Tool(), kDrawHighlighter);
   EXPECT_TRUE(IsChecked(kDraw, frame_.CommandState()));
 }
 

@@ -6,7 +6,7 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 #include "embedding/FolioModule.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "folio.h"
 #include "platform/Coding.h"
 #include "protocol/Action.h"

@@ -5,7 +5,7 @@
 #include "HostRecorder.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "platform/Coding.h"
 #include "protocol/Action.h"
 #include "protocol/Announcement.h"
@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // The frame with its routing entry points recorded.
-class RecordingFrame : public CMainFrame {
+class RecordingFrame : public DocumentFrame {
  public:
-  using CMainFrame::CMainFrame;
+  using DocumentFrame::DocumentFrame;
   std::vector<std::vector<uint8_t>> actions;
   std::vector<protocol::DocumentAnnouncement> announced;
 

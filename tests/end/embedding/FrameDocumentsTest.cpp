@@ -11,13 +11,13 @@
 #include "HostRecorder.h"
 #include "TestSupport.h"
 #include "annotation/DrawMessages.h"
-#include "controls/CoolTabCtrl.h"
+#include "controls/DocumentTabBar.h"
 #include "documents/PageContainer.h"
 #include "embedding/FolioModule.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "platform/Coding.h"
 #include "protocol/Action.h"
-#include "viewer/LumenView.h"
+#include "viewer/PageView.h"
 
 using testing_support::DialogScript;
 using testing_support::TraceCapture;
@@ -75,7 +75,7 @@ class FrameDocuments : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
     host_.resize(1024, 768);
-    frame_ = new CMainFrame(&host_);
+    frame_ = new DocumentFrame(&host_);
     frame_->setGeometry(0, 0, 1024, 768);
     folio::SetCurrentFrame(frame_);
     folio::SetSendCallback(&Record);
@@ -94,14 +94,14 @@ class FrameDocuments : public ::testing::Test {
     EXPECT_TRUE(MakeContainer(path, pages, width, height));
     return path;
   }
-  CLumenView* Main() { return frame_->MainView(); }
+  PageView* Main() { return frame_->MainView(); }
   void Apply(const std::vector<uint8_t>& record) {
     frame_->ApplyAction(record.data(), static_cast<int>(record.size()));
   }
 
   QTemporaryDir folder_;
   HostRecorder host_;
-  CMainFrame* frame_ = nullptr;
+  DocumentFrame* frame_ = nullptr;
   DialogScript answers_{std::vector<platform::DialogAnswer>{{platform::IDYES, {}}}};
 };
 

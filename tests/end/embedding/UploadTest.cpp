@@ -16,10 +16,10 @@
 #include "LoopbackServer.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "protocol/Packet.h"
 #include "protocol/Session.h"
-#include "transfer/UploadDocDlg.h"
+#include "transfer/UploadProgressDialog.h"
 
 using testing_support::DialogScript;
 using testing_support::LoopbackServer;
@@ -95,7 +95,7 @@ class TransferServer {
 // Notes what the dialog showed when it opened.
 class DialogWatch : public QObject {
  public:
-  explicit DialogWatch(CUploadDocDlg* dialog) : dialog_(dialog) { dialog->installEventFilter(this); }
+  explicit DialogWatch(UploadProgressDialog* dialog) : dialog_(dialog) { dialog->installEventFilter(this); }
   int shown = 0;
   QString totalText;
   std::function<void()> onShow;
@@ -111,14 +111,14 @@ class DialogWatch : public QObject {
   }
 
  private:
-  CUploadDocDlg* dialog_;
+  UploadProgressDialog* dialog_;
 };
 
 class Upload : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
-    frame_ = new CMainFrame(&host_);
+    frame_ = new DocumentFrame(&host_);
     frame_->SetHostWindow(&host_);
     ASSERT_TRUE(frame_->Connect("127.0.0.1", static_cast<int>(session_.Port())));
     ASSERT_TRUE(session_.Accept());
@@ -154,7 +154,7 @@ class Upload : public ::testing::Test {
   QTemporaryDir folder_;
   HostRecorder host_;
   ScriptedPeer session_;
-  CMainFrame* frame_ = nullptr;
+  DocumentFrame* frame_ = nullptr;
 };
 
 TEST_F(Upload, PacketsAndTotalTextOfAWholeUpload) {
@@ -286,7 +286,7 @@ TEST_F(Upload, NoServerOrAnUploadRunningHandsTheDocumentToTheHost) {
   EXPECT_EQ(server.Packets().back().type, protocol::kFileEnd);
 
   HostRecorder host;
-  CMainFrame unconnected(&host);
+  DocumentFrame unconnected(&host);
   unconnected.SetHostWindow(&host);
   const std::string path = File("offline.pgx", 10);
   unconnected.Upload(kView, path);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "end/imaging/ImagingTestSupport.h"
-#include "imaging/Bmpfile.h"
+#include "imaging/BmpFile.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "end/viewer/QuietFrame.h"
 #include "PrivatePrintSystem.h"
 #include "documents/PageContainer.h"
-#include "import/DocImportDlg.h"
+#include "import/ImportProgressDialog.h"
 #include "import/DriverSettings.h"
 #include "import/PrintHandler.h"
 #include "import/VirtualPrinter.h"
 #include "support/TestSupport.h"
-#include "viewer/LumenView.h"
+#include "viewer/PageView.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ class Conversion : public ::testing::Test {
     if (skipReason_) GTEST_SKIP() << *skipReason_;
     ASSERT_TRUE(printSystem_->Running()) << printSystem_->Error();
     ASSERT_TRUE(converted_) << "the office fixtures could not be made";
-    view_ = std::make_unique<CLumenView>(nullptr, &frame_);
+    view_ = std::make_unique<PageView>(nullptr, &frame_);
     view_->resize(500, 400);
     view_->SetReady(true);
     import::SetRotationSetting(0);
@@ -150,7 +150,7 @@ class Conversion : public ::testing::Test {
   static inline std::string files_;
   static inline bool converted_ = false;
   RecordingFrame frame_;
-  std::unique_ptr<CLumenView> view_;
+  std::unique_ptr<PageView> view_;
 };
 
 TEST_F(Conversion, DocumentsBecomeContainersOfTheirPageCount) {

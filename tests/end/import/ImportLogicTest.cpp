@@ -18,12 +18,12 @@
 #include <iterator>
 
 #include "PageRaster.h"
-#include "import/DocImportDlg.h"
+#include "import/ImportProgressDialog.h"
 #include "import/DriverSettings.h"
 #include "import/PrintHandler.h"
 #include "import/SpoolPage.h"
 #include "import/SpoolPoller.h"
-#include "import/XFileDialog.h"
+#include "import/OpenDocumentDialog.h"
 #include "platform/Message.h"
 #include "support/TestSupport.h"
 
@@ -240,7 +240,7 @@ struct Receiver : QObject {
 TEST(ImportDialog, EnterDoesNothingAndNoKeepsItOpen) {
   QTemporaryDir dir;
   Receiver owner;
-  CDocImportDlg dialog;
+  ImportProgressDialog dialog;
   dialog.Prepare(&owner, "/a/lesson.docx", dir.path().toStdString() + "/vl983");
   dialog.show();
   EXPECT_EQ(dialog.StatusText(), import::kReadyText);
@@ -276,7 +276,7 @@ TEST(ImportDialog, TicksPostStartPageEndToTheOwner) {
   ASSERT_TRUE(spool::WritePage(base, 1, page));
   ASSERT_TRUE(spool::WriteEndMarker(base, 2));
   Receiver owner;
-  CDocImportDlg dialog;
+  ImportProgressDialog dialog;
   dialog.Prepare(&owner, "/a/one.pdf", base);
   dialog.OnTimer(import::kPollTimer);
   ASSERT_TRUE(testing_support::DeliverPostedEvents());
@@ -310,7 +310,7 @@ TEST(ImportDialog, TheConverterWatchGivesUpWithItsReason) {
   for (const auto& c : cases) {
     QTemporaryDir dir;
     Receiver owner;
-    CDocImportDlg dialog;
+    ImportProgressDialog dialog;
     int cancels = 0;
     std::vector<std::string> sent;
     dialog.Prepare(&owner, "/a/lesson.pdf", dir.path().toStdString() + "/vl983");
@@ -351,7 +351,7 @@ TEST(OpenDialog, TheRotationRowStartsAtNoRotationEveryTime) {
   const QString file = dir.filePath("lesson.pdf");
   QFile(file).open(QIODevice::WriteOnly);
   for (int round = 0; round < 2; ++round) {
-    CXFileDialog dialog(import::kOpenFilter, nullptr);
+    OpenDocumentDialog dialog(import::kOpenFilter, nullptr);
     ASSERT_EQ(dialog.RotationCombo()->count(), 3);
     EXPECT_EQ(dialog.RotationCombo()->currentIndex(), 0);
     EXPECT_EQ(dialog.RotationCombo()->currentText().toStdString(), import::kRotationItems[0]);
@@ -368,7 +368,7 @@ TEST(OpenDialog, TheRotationRowStartsAtNoRotationEveryTime) {
 TEST(OpenDialog, CancelChangesNothing) {
   import::SetRotationSetting(1);
   testing_support::DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDCANCEL, {}}});
-  CXFileDialog dialog(import::kOpenFilter, nullptr);
+  OpenDocumentDialog dialog(import::kOpenFilter, nullptr);
   EXPECT_EQ(dialog.DoModal(), platform::IDCANCEL);
   EXPECT_EQ(dialog.RotationChoice(), 0);
   EXPECT_EQ(import::RotationSetting(), 1);

@@ -11,10 +11,10 @@
 #include "TestSupport.h"
 #include "embedding/CommandState.h"
 #include "embedding/FolioModule.h"
-#include "embedding/MainFrm.h"
+#include "embedding/DocumentFrame.h"
 #include "folio.h"
-#include "sharing/PushDlg.h"
-#include "viewer/LumenView.h"
+#include "sharing/ShareButtonWindow.h"
+#include "viewer/PageView.h"
 
 using testing_support::DialogScript;
 using testing_support::TraceCapture;
@@ -30,7 +30,7 @@ class SharingWithoutX11 : public ::testing::Test {
     previous_ = qgetenv("TMPDIR");
     qputenv("TMPDIR", folder_.path().toUtf8());
     host_.resize(800, 600);
-    frame_ = new CMainFrame(&host_);
+    frame_ = new DocumentFrame(&host_);
     frame_->SetHostWindow(&host_);
     frame_->setGeometry(0, 0, 800, 600);
     folio::SetCurrentFrame(frame_);
@@ -50,7 +50,7 @@ class SharingWithoutX11 : public ::testing::Test {
   QTemporaryDir folder_;
   QByteArray previous_;
   HostRecorder host_;
-  CMainFrame* frame_ = nullptr;
+  DocumentFrame* frame_ = nullptr;
 };
 
 TEST_F(SharingWithoutX11, TheShareCommandsSayWhyAndChangeNothing) {
@@ -82,7 +82,7 @@ TEST_F(SharingWithoutX11, TheShareCommandsSayWhyAndChangeNothing) {
 TEST_F(SharingWithoutX11, ACapturedPictureBecomesTheViewsPageAndIsHandedOn) {
   DialogScript answers;
   TraceCapture trace;
-  CLumenView* view = frame_->MainView();
+  PageView* view = frame_->MainView();
   // A drawing on the page before: the capture starts with an empty layer.
   ASSERT_TRUE(view->Layer(0) != nullptr);
   imaging::Bitmap pixels;

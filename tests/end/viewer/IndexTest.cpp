@@ -9,7 +9,7 @@
 
 #include "documents/PageContainer.h"
 #include "imaging/Bitmap.h"
-#include "viewer/IndexDlg.h"
+#include "viewer/PageIndexBar.h"
 #include "viewer/IndexGeometry.h"
 #include "viewer/PageThumbnails.h"
 
@@ -88,7 +88,7 @@ class IndexBar : public ::testing::Test {
     bar_.UpdateWindow();
   }
   RecordingFrame frame_;
-  CIndexDlg bar_{nullptr, &frame_};
+  PageIndexBar bar_{nullptr, &frame_};
 };
 
 TEST_F(IndexBar, ClickTurnsToTheRowButNotTheCurrentOne) {

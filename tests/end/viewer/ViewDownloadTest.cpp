@@ -15,7 +15,7 @@
 #include "platform/Coding.h"
 #include "protocol/Action.h"
 #include "transfer/Download.h"
-#include "viewer/LumenView.h"
+#include "viewer/PageView.h"
 
 using testing_support::LoopbackServer;
 using testing_support::WaitUntil;
@@ -92,7 +92,7 @@ class ViewDownload : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
-    view_ = new CLumenView(nullptr, &frame_);
+    view_ = new PageView(nullptr, &frame_);
     view_->resize(400, 300);
     view_->SetViewNumber(500);
     view_->SetReady(true);
@@ -102,7 +102,7 @@ class ViewDownload : public ::testing::Test {
 
   QTemporaryDir folder_;
   RecordingFrame frame_;
-  CLumenView* view_ = nullptr;
+  PageView* view_ = nullptr;
 };
 
 TEST_F(ViewDownload, ActionsWaitAndAreAppliedAfterThePictureIsOpen) {

@@ -1,0 +1,48 @@
+// AnnotationTextBox: the text box in which annotation text is typed. While a new text is
+// typed it grows with its content; while an existing object's text is edited it
+// keeps its size. It paints a dotted frame round its client area and the text in
+// its own colour.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <cstdint>
+#include <string>
+
+#include "platform/DC.h"
+
+struct DrawRecord;
+
+class AnnotationTextBox : public QPlainTextEdit {
+ public:
+  explicit AnnotationTextBox(QWidget* parent);
+
+  // The record whose text is edited, or null while a new text is typed. Set and
+  // cleared by the drawing layer.
+  void SetEditedRecord(DrawRecord* record) { editedRecord_ = record; }
+  DrawRecord* EditedRecord() const { return editedRecord_; }
+
+  void SetTextColor(uint32_t color);
+  uint32_t TextColor() const { return textColor_; }
+  void SetEditFont(const platform::Font& font);
+
+  // The text as UTF-8 with CR LF line breaks, and back.
+  std::string GetText() const;
+  void SetText(const std::string& text);
+
+  // Places the box (parent's client coordinates, right and bottom exclusive).
+  void MoveWindow(const QRect& rect);
+  QRect WindowRect() const { return geometry(); }
+
+  // Height of "T" in the box's font: the unit of the box's growth.
+  int LineHeight() const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void OnCharGrow(int character);
+
+  DrawRecord* editedRecord_ = nullptr;
+  uint32_t textColor_ = 0;
+};

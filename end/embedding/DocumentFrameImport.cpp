@@ -1,0 +1,15 @@
+// The frame's open command: the open dialog with the rotation row, whose choice
+// becomes the rotation setting of every page printed from the chosen file.
+#include "embedding/DocumentFrame.h"
+#include "folio.h"
+#include "import/PrintHandler.h"
+#include "import/OpenDocumentDialog.h"
+#include "platform/Dialogs.h"
+
+bool DocumentFrame::OpenFileCommand() {
+  OpenDocumentDialog dialog(import::kOpenFilter, this);
+  if (dialog.DoModal() != platform::IDOK) return false;
+  import::SetRotationSetting(dialog.RotationChoice());
+  OpenDocument(FOLIO_OPEN_NEW_TAB, dialog.GetPathName().c_str());
+  return true;
+}

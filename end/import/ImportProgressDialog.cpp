@@ -1,0 +1,246 @@
+#include "import/ImportProgressDialog.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+#include <QFileSystemWatcher>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+#include "platform/Dialogs.h"
+#include "platform/Message.h"
+#include "platform/Trace.h"
+
+using namespace import;
+
+ImportProgressDialog::ImportProgressDialog(QWidget* parent) : QDialog(parent) {
+  setModal(true);
+  auto* frame = new QGroupBox(this);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("Status:"), frame));
+  status_ = new QLabel(QStringLiteral("Page:"), frame);
+  status_->setObjectName(QStringLiteral("1004"));
+  status_->setMinimumWidth(160);
+  row->addWidget(status_, 1);
+  auto* cancel = new QPushButton(QStringLiteral("取消"), frame);
+  cancel->setObjectName(QStringLiteral("2"));
+  cancel->setDefault(true);
+  connect(cancel, &QPushButton::clicked, this, &ImportProgressDialog::reject);
+  row->addWidget(cancel);
+  frame->setLayout(row);
+  auto* outer = new QVBoxLayout(this);
+  outer->addWidget(frame);
+}
+
+ImportProgressDialog::~ImportProgressDialog() { StopConverter(); }
+
+void ImportProgressDialog::Prepare(QObject* owner, const std::string& documentPath, const std::string& spoolBase) {
+  owner_ = owner;
+  documentPath_ = documentPath;
+  statusText_ = kReadyText;
+  failureText_.clear();
+  done_ = false;
+  pagesReported_ = 0;
+  poller_.Reset(spoolBase);
+  command_.reset();
+  jobSent_ = false;
+  converterClock_.invalidate();
+  StopConverter();
+}
+
+void ImportProgressDialog::SetConverter(PrintCommand command, int timeLimitMs, PrintSystem printSystem) {
+  command_ = std::move(command);
+  timeLimitMs_ = timeLimitMs;
+  printSystem_ = std::move(printSystem);
+}
+
+bool ImportProgressDialog::StartConverter() {
+  if (!command_) return true;
+  if (command_->route == PrintCommand::Route::kPrintJob) {
+    jobSent_ = printSystem_.submitJob && printSystem_.submitJob(command_->queue, command_->file);
+  } else {
+    converter_ = std::make_unique<QProcess>();
+    QStringList arguments;
+    for (const std::string& argument : command_->arguments) arguments << QString::fromStdString(argument);
+    converter_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    converter_->setStandardOutputFile(QProcess::nullDevice());
+    converter_->start(QString::fromStdString(command_->program), arguments);
+    if (!converter_->waitForStarted(10'000)) {
+      platform::Trace("converter not started:%s\n", command_->program.c_str());
+      converter_.reset();
+      return false;
+    }
+  }
+  converterClock_.start();
+  idleClock_.invalidate();
+  return true;
+}
+
+ImportProgressDialog::ConverterState ImportProgressDialog::Converter() const {
+  if (command_->route == PrintCommand::Route::kPrintJob)
+    return jobSent_ ? ConverterState::kEnded : ConverterState::kFailed;
+  if (!converter_) return ConverterState::kFailed;
+  if (converter_->state() != QProcess::NotRunning) return ConverterState::kRunning;
+  if (converter_->exitStatus() != QProcess::NormalExit || converter_->exitCode() != 0) return ConverterState::kFailed;
+  return ConverterState::kEnded;
+}
+
+void ImportProgressDialog::StopConverter() {
+  if (!converter_) return;
+  if (converter_->state() != QProcess::NotRunning) {
+    converter_->kill();
+    converter_->waitForFinished(5'000);
+  }
+  converter_.reset();
+}
+
+int ImportProgressDialog::DoModal() {
+  exec();
+  StopPolling();
+  return platform::IDCANCEL;
+}
+
+void ImportProgressDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Start-up: the status text in control 1004, timer 1, the title.
+  SetStatus(statusText_);
+  setWindowTitle(QString::fromStdString(kTitlePrefix + documentPath_));
+  if (timerId_ == 0 && !done_) {
+    timerId_ = startTimer(kPollPeriodMs);
+    WatchSpoolFolder();
+  }
+}
+
+void ImportProgressDialog::WatchSpoolFolder() {
+  // Beside timer 1: a page the driver renames into place is polled for at once,
+  // not up to a tick later, so the first page shows as soon as it can.
+  const std::string& base = poller_.Base();
+  const size_t slash = base.find_last_of("/\\");
+  if (slash == std::string::npos) return;
+  if (!spoolWatcher_) {
+    spoolWatcher_ = new QFileSystemWatcher(this);
+    connect(spoolWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+      if (IsPolling()) OnTimer(kPollTimer);
+    });
+  }
+  spoolWatcher_->addPath(QString::fromStdString(base.substr(0, slash + 1)));
+}
+
+void ImportProgressDialog::SetStatus(const std::string& text) {
+  statusText_ = text;
+  status_->setText(QString::fromStdString(text));
+}
+
+void ImportProgressDialog::StopPolling() {
+  if (timerId_ != 0) killTimer(timerId_);
+  timerId_ = 0;
+  if (spoolWatcher_ && !spoolWatcher_->directories().isEmpty()) spoolWatcher_->removePaths(spoolWatcher_->directories());
+}
+
+void ImportProgressDialog::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == timerId_) OnTimer(kPollTimer);
+  else QDialog::timerEvent(event);
+}
+
+void ImportProgressDialog::OnTimer(unsigned id) {
+  if (id != kPollTimer || done_ || !failureText_.empty()) return;
+  const SpoolPoller::Events events = poller_.Poll(pagesReported_);
+  if (events.start) {
+    platform::Trace("send start\n");
+    platform::PostMessage(owner_, kSpoolEventMessage, kSpoolStart);
+    SetStatus("Start");
+  }
+  for (int page = 0; page < events.pages; ++page) {
+    platform::Trace("send page\n");
+    platform::PostMessage(owner_, kSpoolEventMessage, kSpoolPage);
+    idleClock_.restart();
+  }
+  if (events.end) {
+    platform::Trace("send end\n");
+    platform::PostMessage(owner_, kSpoolEventMessage, kSpoolEnd);
+    StopPolling();
+    SetStatus("End");
+    return;
+  }
+  // The converter's watch.
+  if (!command_ || !converterClock_.isValid()) return;
+  switch (Converter()) {
+    case ConverterState::kRunning:
+      if (converterClock_.elapsed() > timeLimitMs_) GiveUp(kTimedOutText);
+      return;
+    case ConverterState::kFailed:
+      GiveUp(kPrintFailedText);
+      return;
+    case ConverterState::kEnded:
+      break;
+  }
+  if (!idleClock_.isValid()) idleClock_.start();
+  // Every tick past the idle limit asks the scheduler once more; the job may still
+  // be queued behind another.
+  if (idleClock_.elapsed() > kIdleLimitMs && (!printSystem_.activeJobs || printSystem_.activeJobs() == 0)) {
+    if (poller_.Ended()) return;
+    GiveUp(kPrintFailedText);
+  } else if (converterClock_.elapsed() > timeLimitMs_) {
+    GiveUp(kTimedOutText);
+  }
+}
+
+void ImportProgressDialog::GiveUp(const std::string& text) {
+  platform::Trace("import given up:%s\n", text.c_str());
+  failureText_ = text;
+  StopConverter();
+  if (printSystem_.cancelJobs) printSystem_.cancelJobs();
+  ClearSpoolFiles(poller_.Base());
+  StopPolling();
+  QDialog::done(platform::IDCANCEL);
+}
+
+void ImportProgressDialog::OnPageReported() {
+  ++pagesReported_;
+  if (isVisible()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Page:%d", pagesReported_);
+    SetStatus(text);
+  }
+  // Pages that came while the view was busy are taken now rather than at the next tick.
+  if (IsPolling()) OnTimer(kPollTimer);
+}
+
+void ImportProgressDialog::EndByConversion() {
+  done_ = true;
+  if (isVisible()) reject();
+}
+
+void ImportProgressDialog::accept() {}
+
+void ImportProgressDialog::keyPressEvent(QKeyEvent* event) {
+  // Enter is the dialog's OK, which does nothing here (not even the default button).
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void ImportProgressDialog::reject() {
+  if (!done_ && !failureText_.empty()) {
+    StopPolling();
+    QDialog::done(platform::IDCANCEL);
+    return;
+  }
+  if (!done_ && platform::MessageBox(this, kCancelQuestionText, kCancelQuestionCaption,
+                                     platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDNO)
+    return;
+  StopPolling();
+  if (!done_) {
+    // Given up by the user: nothing more of this job may land in the spool folder.
+    StopConverter();
+    if (printSystem_.cancelJobs) printSystem_.cancelJobs();
+  }
+  QDialog::done(platform::IDCANCEL);
+}

@@ -1,0 +1,112 @@
+// ImportProgressDialog: the small modal dialog that stays open while a document is
+// printed into pages. Its timer 1 polls the spool folder and posts the spool
+// events (message 4444) to the owner view; it also starts the printing (a program
+// of its own in a separate process, or a job sent to the queue) and watches its
+// time limit, so a hung converter never hangs the window.
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileSystemWatcher>
+#include <QProcess>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "import/PrintHandler.h"
+#include "import/SpoolPoller.h"
+
+class QLabel;
+
+namespace import {
+
+inline constexpr char kReadyText[] = "Ready start...";
+inline constexpr char kCancelQuestionText[] = "confirm to cancel Import Files？";
+inline constexpr char kCancelQuestionCaption[] = "Are you sure";
+inline constexpr char kTitlePrefix[] = "导入文档－";
+inline constexpr char kTimedOutText[] = "The document could not be printed in time, the import was cancelled!";
+inline constexpr char kPrintFailedText[] = "The document could not be printed!";
+inline constexpr unsigned kPollTimer = 1;
+inline constexpr int kPollPeriodMs = 100;
+// After the printing program has ended, pages still come while the print system
+// has the job; with no job left and nothing new for this long, none will come.
+inline constexpr int kIdleLimitMs = 10'000;
+
+}  // namespace import
+
+class ImportProgressDialog : public QDialog {
+ public:
+  struct PrintSystem {
+    std::function<void()> cancelJobs;  // gives up the print jobs of the conversion
+    std::function<int()> activeJobs;   // jobs still pending or printing
+    std::function<bool(const std::string& queue, const std::string& file)> submitJob;  // false: refused
+  };
+
+  explicit ImportProgressDialog(QWidget* parent = nullptr);
+  ~ImportProgressDialog() override;
+
+  // Resets the members for a run: the owner that receives the spool events, the
+  // lower-cased document path (in the title), the spool base path.
+  void Prepare(QObject* owner, const std::string& documentPath, const std::string& spoolBase);
+  // The printing to start with the dialog, and its time limit.
+  void SetConverter(import::PrintCommand command, int timeLimitMs, PrintSystem printSystem);
+  // Starts the printing program or sends the print job: false when the program
+  // cannot be started at all. A job the scheduler refuses fails like a printing
+  // program that ends in error, at the first tick.
+  bool StartConverter();
+  // Runs the dialog modally; returns the cancel code in every case.
+  int DoModal();
+
+  // The view handled a page event: counts it and shows "Page:%d".
+  void OnPageReported();
+  // The end event: closes without asking.
+  void EndByConversion();
+
+  bool IsDone() const { return done_; }
+  int PagesReported() const { return pagesReported_; }
+  const std::string& StatusText() const { return statusText_; }
+  const std::string& DocumentPath() const { return documentPath_; }
+  // Set when the conversion was given up (time limit, printing failed).
+  const std::string& FailureText() const { return failureText_; }
+  void accept() override;  // Enter: nothing
+  void reject() override;  // the cancel button, Escape, the end event
+
+  // One tick of timer 1 (public so tests can drive it without waiting).
+  void OnTimer(unsigned id);
+  // Whether timer 1 runs.
+  bool IsPolling() const { return timerId_ != 0; }
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void SetStatus(const std::string& text);
+  void StopPolling();
+  void WatchSpoolFolder();
+  void GiveUp(const std::string& text);
+  void StopConverter();
+  enum class ConverterState { kRunning, kEnded, kFailed };
+  ConverterState Converter() const;
+
+  QLabel* status_ = nullptr;  // control 1004
+  QObject* owner_ = nullptr;
+  import::SpoolPoller poller_;
+  std::string documentPath_;
+  std::string statusText_;
+  std::string failureText_;
+  bool done_ = false;
+  int pagesReported_ = 0;
+  int timerId_ = 0;
+  QFileSystemWatcher* spoolWatcher_ = nullptr;  // made at the first conversion
+
+  std::optional<import::PrintCommand> command_;
+  int timeLimitMs_ = import::kConverterTimeLimitMs;
+  PrintSystem printSystem_;
+  std::unique_ptr<QProcess> converter_;
+  bool jobSent_ = false;  // the print job the scheduler took
+  QElapsedTimer converterClock_;
+  QElapsedTimer idleClock_;  // since the converter ended or the last page
+};
