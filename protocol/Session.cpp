@@ -56,8 +56,14 @@ std::optional<uint16_t> ParseLoginRoom(const uint8_t* payload, size_t length) {
   return DecodeU16(payload + 4);
 }
 
+std::string_view ParseLoginAccount(const uint8_t* payload, size_t length) {
+  if (length < kLoginRequestMinSize) return {};
+  const std::string_view text = TextAt(payload + 8, length - 8);
+  return text.substr(0, text.find('\n'));
+}
+
 std::vector<uint8_t> BuildLoginReply(uint32_t userId, std::string_view nickname, uint16_t room,
-                                     uint16_t flags) {
+                                     uint16_t flags, uint64_t linkKey) {
   std::vector<uint8_t> payload;
   payload.reserve(kLoginReplySize);
   AppendU32(payload, userId);
@@ -65,7 +71,8 @@ std::vector<uint8_t> BuildLoginReply(uint32_t userId, std::string_view nickname,
   payload.resize(40, 0);
   AppendU16(payload, room);
   AppendU16(payload, flags);
-  payload.resize(kLoginReplySize, 0);
+  AppendU32(payload, static_cast<uint32_t>(linkKey));
+  AppendU32(payload, static_cast<uint32_t>(linkKey >> 32));
   return payload;
 }
 
@@ -73,8 +80,14 @@ std::optional<LoginReply> ParseLoginReply(const uint8_t* payload, size_t length)
   if (length < 4) return std::nullopt;
   LoginReply reply;
   reply.userId = DecodeU32(payload);
-  if (reply.userId == 0 && length >= kLoginReplyMinForReason)
-    reply.reason = DecodeU16(payload + kLoginReasonOffset);
+  if (length >= kLoginReplyMinForReason) {
+    const uint16_t field = DecodeU16(payload + kLoginReasonOffset);
+    if (reply.userId == 0) reply.reason = field;
+    else reply.flags = field;
+  }
+  if (reply.userId != 0 && length >= kLoginReplySize)
+    reply.linkKey = DecodeU32(payload + kLoginLinkKeyOffset) |
+                    static_cast<uint64_t>(DecodeU32(payload + kLoginLinkKeyOffset + 4)) << 32;
   return reply;
 }
 
@@ -93,12 +106,19 @@ std::vector<uint8_t> BuildTransferGreeting(const TransferGreeting& greeting) {
   AppendU16(payload, greeting.room);
   AppendU16(payload, 0);
   AppendU32(payload, greeting.member);
+  if (greeting.linkKey != 0) {
+    AppendU32(payload, static_cast<uint32_t>(greeting.linkKey));
+    AppendU32(payload, static_cast<uint32_t>(greeting.linkKey >> 32));
+  }
   return payload;
 }
 
 std::optional<TransferGreeting> ParseTransferGreeting(const uint8_t* payload, size_t length) {
   if (length < kTransferGreetingSize) return std::nullopt;
-  return TransferGreeting{DecodeU16(payload), DecodeU32(payload + 4)};
+  TransferGreeting greeting{DecodeU16(payload), DecodeU32(payload + 4), 0};
+  if (length >= kKeyedTransferGreetingSize)
+    greeting.linkKey = DecodeU32(payload + 8) | static_cast<uint64_t>(DecodeU32(payload + 12)) << 32;
+  return greeting;
 }
 
 size_t FileHeaderSize(const FileHeader& header) {

@@ -31,7 +31,10 @@ class Connection {
   Role role() const { return role_; }
   Room* room() const { return room_; }
   uint32_t memberNumber() const { return memberNumber_; }
+  // protocol::MemberFlags: 0 in a room without join tokens.
   uint16_t memberFlags() const { return memberFlags_; }
+  // The key a transfer greeting must carry to link to this member (0: none yet).
+  uint64_t linkKey() const { return linkKey_; }
   // False once the server processes nothing more from this connection.
   bool processing() const { return processing_; }
   SendQueue& sendQueue() { return sendQueue_; }
@@ -45,6 +48,9 @@ class Connection {
   // Closes the transport and frees this object, at once or, while a notification
   // of it is running, when that notification returns.
   virtual void Release() = 0;
+  // The connection became a member: from now on the transport finds a peer that
+  // vanished without closing (TCP keep-alive).
+  virtual void KeepAlive() {}
 
  private:
   friend class RoomServer;
@@ -54,6 +60,7 @@ class Connection {
   Room* room_ = nullptr;
   uint32_t memberNumber_ = 0;
   uint16_t memberFlags_ = 0;
+  uint64_t linkKey_ = 0;
   bool counted_ = true;     // still in the live connection count
   bool processing_ = true;  // false: processed no further
   bool dirty_ = false;      // waiting in the server's flush list

@@ -31,6 +31,10 @@ struct ServerLimits {
   // long is closed, so that idle sockets cannot hold the server at its descriptor
   // limit. Clients send their first packet right after connecting.
   uint32_t joinTimeoutMs = 30000;
+
+  // Transfer connections linked to one member at a time; the window uses one
+  // per upload.
+  size_t maxLinksPerMember = 4;
 };
 
 }  // namespace strongbox

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 #include "platform/Trace.h"
 #include "protocol/Action.h"
 #include "protocol/Announcement.h"
 #include "protocol/Session.h"
+#include "strongbox/Random.h"
 
 namespace strongbox {
 
@@ -59,6 +61,26 @@ size_t AnnouncementBytes(size_t serverNameLength) {
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
+bool IsDrawingMessage(uint16_t code) {
+  return code >= protocol::kActionAddObject && code <= protocol::kActionChangeObject;
+}
+
+bool IsPresenter(const Connection* c) {
+  return (c->memberFlags() & protocol::kMemberRoleMask) == protocol::kMemberPresenter;
+}
+
+bool IsViewer(const Connection* c) {
+  return (c->memberFlags() & protocol::kMemberRoleMask) == protocol::kMemberViewer;
+}
+
+// A claim's text as a trace line may show it: printable ASCII, at most 64 bytes.
+std::string TraceText(std::string_view text) {
+  std::string shown(text.substr(0, 64));
+  for (char& ch : shown)
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F || ch == '"') ch = '?';
+  return shown;
+}
+
 }  // namespace
 
 Connection::~Connection() {
@@ -79,6 +101,11 @@ RoomServer::RoomServer(std::string storageFolder, DownloadStarter startDownload,
 }
 
 RoomServer::~RoomServer() { CloseAll(); }
+
+void RoomServer::RequireJoinTokens(JoinTokenKey key, std::function<int64_t()> clock) {
+  if (!clock) clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
+  tokens_ = std::make_unique<JoinTokens>(JoinTokens{std::move(key), std::move(clock)});
+}
 
 Room* RoomServer::FindRoom(int number) const {
   for (const auto& room : rooms_)
@@ -187,6 +214,13 @@ RoomServer::Next RoomServer::Dispatch(Connection* c, const uint8_t* packet, size
     default: break;
   }
   if (!c->room_) return Stop(c->processing_);
+  if (IsViewer(c) && !ViewerMay(c, packet, size)) {
+    platform::Trace("packet 0x%02x of viewer %u dropped\n", protocol::PacketTypeOf(packet), c->memberNumber_);
+    // The end of an upload is still answered, so that the viewer's window does not
+    // wait for it: nothing was stored.
+    if (protocol::PacketTypeOf(packet) == protocol::kFileEnd) c->Queue(packet, size);
+    return Next::kContinue;
+  }
   switch (protocol::PacketTypeOf(packet)) {
     case protocol::kAction: Action(c, packet, size); break;
     case protocol::kAddressedAction: ToMember(c, packet, size); break;
@@ -226,14 +260,56 @@ RoomServer::Next RoomServer::Join(Connection* c, const uint8_t* body, size_t len
   const std::optional<uint16_t> roomNumber = protocol::ParseLoginRoom(body, length);
   if (!roomNumber) return Stop(c->processing_);
   c->memberNumber_ = nextMember_++;
+  // With tokens the token comes first, so that a stranger learns nothing of the
+  // rooms.
+  uint16_t flags = protocol::kMemberOpen;
+  if (tokens_) {
+    const std::optional<uint16_t> admitted =
+        CheckToken(c->memberNumber_, *roomNumber, protocol::ParseLoginAccount(body, length));
+    if (!admitted) return Refuse(c, *roomNumber, protocol::kRefusedNotAdmitted);
+    flags = *admitted;
+  }
   Room* room = FindRoom(*roomNumber);
-  if (!room) return Stop(c->processing_);
+  if (!room) return Refuse(c, *roomNumber, protocol::kRefusedNoSuchRoom);
+  if (room->members.size() >= Room::kCapacity) return Refuse(c, *roomNumber, protocol::kRefusedRoomFull);
   pending_.remove(c);
-  if (!AddMember(c, room)) {
+  if (!AddMember(c, room, flags)) {
     Free(c);
     return Next::kStop;
   }
   return Next::kContinue;
+}
+
+RoomServer::Next RoomServer::Refuse(Connection* c, uint16_t room, uint16_t reason) {
+  platform::Trace("login %u to room %u refused: reason %u\n", c->memberNumber_, room, reason);
+  const std::vector<uint8_t> reply = protocol::BuildLoginReply(0, "", room, reason);
+  PacketBuilder refusal(protocol::kLoginReply, reply.size());
+  c->Queue(refusal.Bytes(reply.data(), reply.size()).Finish());
+  c->Flush();
+  pending_.remove(c);
+  Free(c);
+  return Next::kStop;
+}
+
+std::optional<uint16_t> RoomServer::CheckToken(uint32_t member, uint16_t room, std::string_view account) const {
+  // The token itself is never traced: whoever reads the trace could use it.
+  const JoinTokenKey::Result result = tokens_->key.Verify(account, tokens_->clock());
+  if (result.error != TokenError::kNone) {
+    platform::Trace("login %u to room %u: token refused: %s\n", member, room, TokenErrorText(result.error));
+    return std::nullopt;
+  }
+  const JoinClaims& claims = result.claims;
+  const bool presenter = claims.role == TokenRole::kPresenter;
+  const std::string name = TraceText(claims.name);
+  if (claims.room != room) {
+    platform::Trace("login %u to room %u: token of \"%s\" is for room %u\n", member, room, name.c_str(),
+                    claims.room);
+    return std::nullopt;
+  }
+  platform::Trace("login %u to room %u: \"%s\" admitted as %s%s\n", member, room, name.c_str(),
+                  presenter ? "presenter" : "viewer", !presenter && claims.draw ? " who may draw" : "");
+  if (presenter) return protocol::kMemberPresenter;
+  return static_cast<uint16_t>(protocol::kMemberViewer | (claims.draw ? protocol::kMemberMayDraw : 0));
 }
 
 RoomServer::Next RoomServer::Link(Connection* c, const uint8_t* body, size_t length) {
@@ -250,6 +326,13 @@ RoomServer::Next RoomServer::Link(Connection* c, const uint8_t* body, size_t len
   auto member = std::find_if(room->members.begin(), room->members.end(),
                              [number](const Connection* m) { return m->memberNumber_ == number; });
   if (member == room->members.end()) return Stop(c->processing_);
+  // Without tokens a greeting without a key links, as it always did: an open room
+  // trusts everyone. A key, when there is one, must be the member's.
+  if (greeting->linkKey != 0 ? greeting->linkKey != (*member)->linkKey_ : tokens_ != nullptr)
+    return CloseLink(c, greeting->linkKey != 0 ? "wrong link key" : "no link key");
+  const size_t links = static_cast<size_t>(std::count_if(
+      room->secondaries.begin(), room->secondaries.end(), [number](const Connection* s) { return s->memberNumber_ == number; }));
+  if (links >= limits_.maxLinksPerMember) return CloseLink(c, "too many links");
   pending_.remove(c);
   c->room_ = room;
   c->role_ = Connection::Role::kSecondary;
@@ -259,16 +342,27 @@ RoomServer::Next RoomServer::Link(Connection* c, const uint8_t* body, size_t len
   return Next::kContinue;
 }
 
-bool RoomServer::AddMember(Connection* c, Room* room) {
+RoomServer::Next RoomServer::CloseLink(Connection* c, const char* why) {
+  platform::Trace("link to member %u closed: %s\n", c->memberNumber_, why);
+  pending_.remove(c);
+  Free(c);
+  return Next::kStop;
+}
+
+bool RoomServer::AddMember(Connection* c, Room* room, uint16_t flags) {
   if (room->members.size() >= Room::kCapacity) return false;
-  c->memberFlags_ = 0;
+  const std::optional<uint64_t> key = RandomNonZero64();
+  if (!key) return false;
+  c->memberFlags_ = flags;
+  c->linkKey_ = *key;
   const std::vector<uint8_t> reply = protocol::BuildLoginReply(
-      c->memberNumber_, "nick", static_cast<uint16_t>(room->Number()), c->memberFlags_);
+      c->memberNumber_, "nick", static_cast<uint16_t>(room->Number()), c->memberFlags_, c->linkKey_);
   PacketBuilder welcome(protocol::kLoginReply, reply.size());
   c->Queue(welcome.Bytes(reply.data(), reply.size()).Finish());
   c->room_ = room;
   c->role_ = Connection::Role::kMember;
   room->members.push_back(c);
+  c->KeepAlive();
   PacketBuilder baseUrl(protocol::kBaseUrl, 1);
   c->Queue(baseUrl.Zeros(1).Finish());
   for (const FileRecord& record : room->files)
@@ -288,6 +382,21 @@ void RoomServer::Leave(Connection* c) {
     PacketBuilder left(protocol::kMemberLeft, 4);
     const auto& notice = left.U32(c->memberNumber_).Finish();
     Broadcast(room, nullptr, notice.data(), notice.size());
+    // What only stood for the member goes with it: its links, and the documents it
+    // announced without storing them (so that members who come and go cannot fill
+    // the room's records). Its stored uploads stay for the others.
+    const uint32_t number = c->memberNumber_;
+    std::vector<Connection*> links;
+    for (Connection* s : room->secondaries)
+      if (s->memberNumber_ == number) links.push_back(s);
+    for (Connection* s : links) {
+      RemoveFrom(room->secondaries, s);
+      Free(s);
+    }
+    for (auto it = room->files.begin(); it != room->files.end();) {
+      if (it->keeper == number && it->complete && it->storedName.empty()) it = room->files.erase(it);
+      else ++it;
+    }
   } else {
     // A linked connection is not a member: its end tells the room nothing.
     RemoveFrom(room->secondaries, c);
@@ -329,11 +438,22 @@ void RoomServer::Action(Connection* c, const uint8_t* packet, size_t size) {
     const uint16_t view = header->viewNumber;
     const uint16_t owner = header->owner;
     if (header->code == protocol::kActionCloseDocument) {
+      // The close of a document whose record the sender may not remove is not
+      // passed on either: the others keep it open.
+      bool named = false;
       for (auto it = room->files.begin(); it != room->files.end(); ++it) {
-        if ((it->owner & 0xFFFF) == owner && (it->view & 0xFFFF) == view) {
+        if ((it->owner & 0xFFFF) != owner || (it->view & 0xFFFF) != view) continue;
+        named = true;
+        if (MayRemove(c, *it)) {
           RemoveRecord(room, it);
+          named = false;
           break;
         }
+      }
+      if (named) {
+        platform::Trace("close of document %u/%u by member %u dropped: not its own\n", owner, view,
+                        c->memberNumber_);
+        return;
       }
       if (room->HasSavedState() && DecodeU16(room->savedState.data() + 2) == view &&
           DecodeU16(room->savedState.data() + 4) == owner)
@@ -370,9 +490,11 @@ void RoomServer::UploadStart(Connection* c, const uint8_t* body, size_t length) 
     platform::Trace("upload of %u bytes refused (at most %u)\n", fileSize, limits_.maxUploadBytes);
     return;
   }
+  if (!MayOwnAs(c, owner, "upload")) return;
   Room* room = c->room_;
-  const std::string stored = StoredFileName(room->Number(), owner, view, FileExtension(clientName));
-  if (stored.size() > NAME_MAX) return;
+  const std::optional<std::string> storedName = NewStoredFileName(FileExtension(clientName));
+  if (!storedName || storedName->size() > NAME_MAX) return;
+  const std::string& stored = *storedName;
   const std::string serverName = ServerFileName(stored, fileSize);
   if (!MayKeep(room, c->memberNumber_, AnnouncementBytes(serverName.size()), "upload")) return;
   // The bytes go to a file of their own until the upload ends, so that a stored
@@ -438,9 +560,13 @@ void RoomServer::UploadEnd(Connection* c, const uint8_t* packet, size_t size) {
       } else if (storage_->Publish(record->partialName, record->storedName)) {
         record->complete = true;
         record->partialName.clear();
-        // Older records of the same stored file now name this content.
+        // A new upload of the same document (the window sends its shared picture
+        // again and again) replaces the earlier one. A download that has the old
+        // file open keeps reading it.
         for (auto it = room->files.begin(); it != room->files.end();) {
-          if (it != record && it->complete && it->storedName == record->storedName) it = room->files.erase(it);
+          const bool replaced = it != record && it->complete && !it->storedName.empty() &&
+                                it->owner == record->owner && it->view == record->view && MayRemove(c, *it);
+          if (replaced) RemoveRecord(room, it++);
           else ++it;
         }
         const std::vector<uint8_t> announcement = Announcement(*record);
@@ -461,18 +587,22 @@ void RoomServer::RoomText(Connection* c, const uint8_t* packet, size_t size) {
 
 void RoomServer::FileWithdrawn(Connection* c, const uint8_t* packet, size_t size) {
   Room* room = c->room_;
-  Broadcast(room, c, packet, size);
   const std::string_view text = TextAt(packet + kPacketHeaderSize, size - kPacketHeaderSize);
   const size_t cut = text.find("\r\n");
-  if (cut == std::string_view::npos) return;
-  const std::string_view serverName = text.substr(0, cut);
-  const uint32_t owner = ParseDecimal(text.substr(cut + 2));
-  for (auto it = room->files.begin(); it != room->files.end(); ++it) {
-    if (it->owner == owner && it->serverName == serverName) {
-      RemoveRecord(room, it);
-      return;
-    }
+  auto record = room->files.end();
+  if (cut != std::string_view::npos) {
+    const std::string_view serverName = text.substr(0, cut);
+    const uint32_t owner = ParseDecimal(text.substr(cut + 2));
+    record = std::find_if(room->files.begin(), room->files.end(), [&](const FileRecord& r) {
+      return r.owner == owner && r.serverName == serverName;
+    });
   }
+  if (record != room->files.end() && !MayRemove(c, *record)) {
+    platform::Trace("withdrawal by member %u dropped: not its own\n", c->memberNumber_);
+    return;
+  }
+  Broadcast(room, c, packet, size);
+  if (record != room->files.end()) RemoveRecord(room, record);
 }
 
 void RoomServer::FileAnnounced(Connection* c, const uint8_t* packet, size_t size) {
@@ -488,6 +618,7 @@ void RoomServer::FileAnnounced(Connection* c, const uint8_t* packet, size_t size
       platform::Trace("announcement with a path of %zu bytes refused\n", announced.path.size());
       return;
     }
+    if (!MayOwnAs(c, announced.owner, "announcement")) return;
     if (!MayKeep(room, c->memberNumber_, AnnouncementBytes(announced.path.size()), "announcement")) return;
     FileRecord record;
     record.id = nextRecord_++;
@@ -514,6 +645,41 @@ bool RoomServer::MayKeep(const Room* room, uint32_t keeper, size_t announcementB
   else if (bytes > limits_.maxRoomAnnouncementBytes) full = "announcement bytes of the room";
   if (!full) return true;
   platform::Trace("%s of member %u in room %d refused: %s at the limit\n", what, keeper, room->Number(), full);
+  return false;
+}
+
+bool RoomServer::ViewerMay(const Connection* c, const uint8_t* packet, size_t size) const {
+  const uint8_t* body = packet + kPacketHeaderSize;
+  size_t length = size - kPacketHeaderSize;
+  switch (protocol::PacketTypeOf(packet)) {
+    case protocol::kAddressedAction:
+      if (length < 2) return false;
+      body += 2;
+      length -= 2;
+      [[fallthrough]];
+    case protocol::kAction: {
+      const auto header = protocol::ParseActionHeader(body, length);
+      return header && IsDrawingMessage(header->code) && (c->memberFlags_ & protocol::kMemberMayDraw) != 0;
+    }
+    case protocol::kFileHeader:
+    case protocol::kFileData:
+    case protocol::kFileEnd:
+    case protocol::kRoomText:
+    case protocol::kFileWithdrawn:
+    case protocol::kAnnouncement:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool RoomServer::MayRemove(const Connection* c, const FileRecord& record) const {
+  return IsPresenter(c) || record.keeper == c->memberNumber_;
+}
+
+bool RoomServer::MayOwnAs(const Connection* c, uint32_t owner, const char* what) const {
+  if (IsPresenter(c) || owner == c->memberNumber_) return true;
+  platform::Trace("%s of member %u as owner %u refused\n", what, c->memberNumber_, owner);
   return false;
 }
 

@@ -9,10 +9,13 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "strongbox/Connection.h"
+#include "strongbox/JoinToken.h"
 #include "strongbox/Limits.h"
 #include "strongbox/Room.h"
 #include "strongbox/StorageFolder.h"
@@ -38,6 +41,13 @@ class RoomServer {
   // Shared with the downloads, which may outlive this server's current event.
   std::shared_ptr<const StorageFolder> Storage() const { return storage_; }
   const ServerLimits& Limits() const { return limits_; }
+
+  // From now on a login is admitted only with a join token signed with `key` for
+  // the room it asks for, as a presenter or a viewer; `clock` gives the seconds
+  // since the epoch (the system's clock when empty). Without this every room is
+  // open: every member may do everything.
+  void RequireJoinTokens(JoinTokenKey key, std::function<int64_t()> clock = {});
+  bool RequiresJoinTokens() const { return tokens_ != nullptr; }
 
   // Creates the room unless it exists; newest rooms come first.
   void AddRoom(int number);
@@ -84,7 +94,21 @@ class RoomServer {
   void FileWithdrawn(Connection* c, const uint8_t* packet, size_t size);
   void FileAnnounced(Connection* c, const uint8_t* packet, size_t size);
 
-  bool AddMember(Connection* c, Room* room);
+  // Answers the login with a refusal and closes the connection.
+  Next Refuse(Connection* c, uint16_t room, uint16_t reason);
+  // The member flags a join token admits with, or nothing (traced).
+  std::optional<uint16_t> CheckToken(uint32_t member, uint16_t room, std::string_view account) const;
+  bool AddMember(Connection* c, Room* room, uint16_t flags);
+  // Takes the connection off the pending list and frees it.
+  Next CloseLink(Connection* c, const char* why);
+  // Whether a viewer may send this packet; types the room does not know are let
+  // through to the dispatcher, which closes the sender.
+  bool ViewerMay(const Connection* c, const uint8_t* packet, size_t size) const;
+  // Whether `c` may remove the record: the member that made it, or a presenter.
+  bool MayRemove(const Connection* c, const FileRecord& record) const;
+  // Whether `c` may stamp a record with `owner`: its own member number, or any
+  // when it is a presenter.
+  bool MayOwnAs(const Connection* c, uint32_t owner, const char* what) const;
   void Leave(Connection* c);
   void EmptyRoom(Room* room);
   // Sends the packet to every member of the room except `except`.
@@ -105,8 +129,14 @@ class RoomServer {
   void MarkQueued(Connection* c);
   void RemoveFrom(std::vector<Connection*>& list, Connection* c);
 
+  struct JoinTokens {
+    JoinTokenKey key;
+    std::function<int64_t()> clock;
+  };
+
   std::shared_ptr<StorageFolder> storage_;
   ServerLimits limits_;
+  std::unique_ptr<JoinTokens> tokens_;  // none: open rooms
   DownloadStarter startDownload_;
   std::list<std::unique_ptr<Room>> rooms_;  // newest first
   std::list<Connection*> pending_;

@@ -10,6 +10,7 @@
 #include "platform/System.h"
 #include "platform/Trace.h"
 #include "strongbox.h"
+#include "strongbox/KeepAlive.h"
 
 namespace strongbox {
 
@@ -66,6 +67,22 @@ ServerLimits LimitsFromEnvironment() {
   return limits;
 }
 
+// The join tokens of STRONGBOX_SECRET_FILE. False (traced) when the setting names
+// a file that holds no usable secret: the server then serves nothing rather than
+// open rooms.
+bool TokensFromEnvironment(std::optional<JoinTokenKey>* tokens) {
+  const std::string path = EnvironmentText(STRONGBOX_ENV_SECRET_FILE);
+  if (path.empty()) return true;
+  std::string error;
+  std::optional<std::string> secret = ReadSecretFile(path, &error);
+  if (!secret) {
+    platform::Trace("%s: %s\n", STRONGBOX_ENV_SECRET_FILE, error.c_str());
+    return false;
+  }
+  tokens->emplace(std::move(*secret));
+  return true;
+}
+
 // Accept failures that leave the connection waiting in the backlog: retrying at
 // once would fail the same way.
 bool IsShortOfResources(int error) {
@@ -87,6 +104,8 @@ void ClientSocket::Flush() {
     if (sent < size) return;
   }
 }
+
+void ClientSocket::KeepAlive() { EnableKeepAlive(Handle()); }
 
 void ClientSocket::OnReceive(int /*error*/) {
   RoomServer& server = host_.Server();
@@ -139,12 +158,15 @@ ServerHost& ServerHost::Instance() {
 
 ServerHost* ServerHost::Existing() { return g_host; }
 
-void ServerHost::EnsureServer() {
-  if (server_) return;
+bool ServerHost::EnsureServer() {
+  if (server_) return true;
+  std::optional<JoinTokenKey> tokens;
+  if (!TokensFromEnvironment(&tokens)) return false;
   server_ = std::make_unique<RoomServer>(
       StoragePath(),
       [this](int fd, uint32_t size, std::string name) { downloads_.Start(fd, size, std::move(name), server_->Storage()); },
       LimitsFromEnvironment());
+  if (tokens) server_->RequireJoinTokens(std::move(*tokens));
   pendingSweep_ = std::make_unique<QTimer>();
   // A few sweeps per time-out, at most one a second.
   pendingSweep_->setInterval(static_cast<int>(std::clamp<uint32_t>(server_->Limits().joinTimeoutMs / 4, 100, 1000)));
@@ -155,6 +177,7 @@ void ServerHost::EnsureServer() {
   acceptRetry_->setSingleShot(true);
   acceptRetry_->setInterval(kAcceptRetryMs);
   QObject::connect(acceptRetry_.get(), &QTimer::timeout, [this] { ResumeAccepting(); });
+  return true;
 }
 
 void ServerHost::PauseAccepting() {
@@ -174,7 +197,7 @@ int ServerHost::StartServer(int port, int room) {
     platform::Trace("Sbx_StartServer: no event loop\n");
     return 0;
   }
-  EnsureServer();
+  if (!EnsureServer()) return 0;
   if (!listener_) {
     if (port < 0 || port > 65535) return 0;
     auto listener = std::make_unique<ListenSocket>(*this);

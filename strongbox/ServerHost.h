@@ -28,6 +28,7 @@ class ClientSocket final : public platform::AsyncSocket, public Connection {
   void Flush() override;
   int DetachTransport() override { return Detach(); }
   void Release() override { platform::AsyncSocket::Destroy(this); }
+  void KeepAlive() override;
 
  protected:
   void OnReceive(int error) override;
@@ -80,7 +81,8 @@ class ServerHost {
  private:
   ServerHost();
   ~ServerHost();
-  void EnsureServer();
+  // False when the server cannot be made as the settings ask.
+  bool EnsureServer();
   void ResumeAccepting();
 
   std::atomic<int> running_{0};

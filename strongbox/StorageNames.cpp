@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "strongbox/Random.h"
+
 namespace strongbox {
 
 namespace {
@@ -15,13 +17,26 @@ bool IsExtensionSafe(std::string_view extension) {
   return true;
 }
 
+bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
 // One to eight lower-case hexadecimal digits at the front of `text`, which
 // moves past them.
 bool TakeHex(std::string_view& text) {
   size_t n = 0;
-  while (n < text.size() && n < 9 && ((text[n] >= '0' && text[n] <= '9') || (text[n] >= 'a' && text[n] <= 'f'))) ++n;
+  while (n < text.size() && n < 9 && IsLowerHex(text[n])) ++n;
   if (n == 0 || n > 8) return false;
   text.remove_prefix(n);
+  return true;
+}
+
+// The random digits of a stored name at the front of `text`, which moves past them.
+bool TakeRandomPart(std::string_view& text) {
+  constexpr size_t kDigits = 2 * kStoredNameRandomBytes;
+  if (text.size() < kDigits) return false;
+  for (size_t i = 0; i < kDigits; ++i)
+    if (!IsLowerHex(text[i])) return false;
+  if (text.size() > kDigits && text[kDigits] != '.') return false;
+  text.remove_prefix(kDigits);
   return true;
 }
 
@@ -37,11 +52,16 @@ std::string FileExtension(std::string_view clientName) {
   return extension;
 }
 
-std::string StoredFileName(int room, uint32_t owner, uint32_t view, std::string_view extension) {
-  char numbers[3 * 9 + 3];
-  std::snprintf(numbers, sizeof numbers, "%x$%x$%x", static_cast<uint32_t>(room) ^ kNameMask,
-                owner ^ kNameMask, view ^ kNameMask);
-  std::string name(numbers);
+std::optional<std::string> NewStoredFileName(std::string_view extension) {
+  uint8_t random[kStoredNameRandomBytes];
+  if (!RandomBytes(random, sizeof random)) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name;
+  name.reserve(2 * sizeof random + extension.size());
+  for (uint8_t byte : random) {
+    name.push_back(kHex[byte >> 4]);
+    name.push_back(kHex[byte & 0xF]);
+  }
   name.append(extension);
   return name;
 }
@@ -67,12 +87,14 @@ RecordName MakeRecordName(std::string_view clientName) {
 }
 
 bool IsStoredFileName(std::string_view name) {
-  for (int number = 0; number < 3; ++number) {
-    if (number > 0) {
-      if (name.empty() || name.front() != '$') return false;
-      name.remove_prefix(1);
+  if (!TakeRandomPart(name)) {
+    for (int number = 0; number < 3; ++number) {
+      if (number > 0) {
+        if (name.empty() || name.front() != '$') return false;
+        name.remove_prefix(1);
+      }
+      if (!TakeHex(name)) return false;
     }
-    if (!TakeHex(name)) return false;
   }
   return name.empty() || (name.front() == '.' && IsExtensionSafe(name));
 }

@@ -4,14 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace strongbox {
 
-// Mask applied to the room, owner and view numbers in stored names; it only
-// shapes the names (its low 16 bits change the numbers' low 16 bits).
-inline constexpr uint32_t kNameMask = 0x5A3C;
+// Random bits in a stored file's name: nobody who was not told the name can
+// guess it, so that only the members of its room can ask for the file.
+inline constexpr size_t kStoredNameRandomBytes = 16;
 
 // Longest client file name kept in a file record, in bytes.
 inline constexpr size_t kRecordNameMax = 22;
@@ -23,9 +24,10 @@ using RecordName = std::array<uint8_t, 24>;
 // control character (a CR or LF would split the withdrawal text "name\r\nowner").
 std::string FileExtension(std::string_view clientName);
 
-// "<hex(room^K)>$<hex(owner^K)>$<hex(view^K)><extension>": the stored file's name
-// inside the storage folder.
-std::string StoredFileName(int room, uint32_t owner, uint32_t view, std::string_view extension);
+// A new stored file's name inside the storage folder: 32 lower-case hexadecimal
+// digits from the system's random source, then the extension. Nothing when the
+// random source fails.
+std::optional<std::string> NewStoredFileName(std::string_view extension);
 
 // The stored file name, "&" and the size as a signed decimal: the name under which
 // the file is announced and requested.
@@ -35,8 +37,9 @@ std::string ServerFileName(std::string_view storedName, uint32_t size);
 // sequence), NUL-terminated, the rest zero.
 RecordName MakeRecordName(std::string_view clientName);
 
-// True for a name StoredFileName makes: three lower-case hexadecimal numbers
-// joined by '$', then nothing or an extension as FileExtension gives it.
+// True for a name NewStoredFileName makes, and for the names of earlier versions
+// (three lower-case hexadecimal numbers joined by '$'): either of them, then
+// nothing or an extension as FileExtension gives it.
 bool IsStoredFileName(std::string_view name);
 
 // True for a name that stays inside the folder it is looked up in: not empty, no

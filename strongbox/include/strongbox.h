@@ -9,7 +9,7 @@
  * calls these functions; every socket notification is handled on that thread. Only
  * downloads run on threads of their own.
  *
- * Two settings come from the environment (a host that sets nothing gets the
+ * Settings come from the environment (a host that sets nothing gets the
  * defaults):
  *   STRONGBOX_LISTEN_ADDRESS  IPv4 address to listen on; unset or empty: all
  *                             addresses. Read when the listening socket is made.
@@ -21,7 +21,14 @@
  *   STRONGBOX_JOIN_TIMEOUT    seconds a new connection may take to join a room,
  *                             link to a member or ask for a download before it is
  *                             closed (1 to 3600); default 30.
- * The last two are read by the first Sbx_StartServer; a value out of range is
+ *   STRONGBOX_SECRET_FILE     a file whose bytes (one trailing line feed removed,
+ *                             at least 32) are the secret that signs join tokens;
+ *                             every room then admits only logins whose account
+ *                             line is a valid token (a JSON Web Token, HS256) for
+ *                             it. Unset or empty: open rooms. A file that cannot
+ *                             be read, is readable by group or others or is too
+ *                             short makes Sbx_StartServer fail.
+ * The last three are read by the first Sbx_StartServer; a number out of range is
  * ignored.
  *
  * Storage: one server uses a folder at a time (a lock file in it). When it
@@ -44,8 +51,8 @@ extern "C" {
 
 /* Serves `room` (created when it does not exist yet) and listens on `port` if no
  * listening socket exists yet (a later call with another port keeps the first one).
- * 1 on success, 0 when the listening socket cannot be made or no Qt event loop
- * exists for this thread. */
+ * 1 on success, 0 when the listening socket cannot be made, no Qt event loop
+ * exists for this thread, or STRONGBOX_SECRET_FILE names no usable secret. */
 SBX_API int Sbx_StartServer(int port, int room);
 
 /* Closes every connection of `room`, deletes its stored files and removes it.
@@ -69,6 +76,7 @@ SBX_API void Sbx_Close(void);
 #define STRONGBOX_ENV_STORAGE "STRONGBOX_STORAGE"
 #define STRONGBOX_ENV_MAX_UPLOAD "STRONGBOX_MAX_UPLOAD"
 #define STRONGBOX_ENV_JOIN_TIMEOUT "STRONGBOX_JOIN_TIMEOUT"
+#define STRONGBOX_ENV_SECRET_FILE "STRONGBOX_SECRET_FILE"
 
 #ifdef __cplusplus
 }

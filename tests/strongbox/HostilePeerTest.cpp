@@ -139,7 +139,7 @@ TEST_F(StrongboxdTest, StoredFilesAreNeverReachedThroughLinks) {
   EXPECT_TRUE(fs::is_directory(storage_ + "incoming"));
 
   // Links placed beside the stored files are not served, whatever their names.
-  const std::string stored = StoredFileName(1, 5, 6, ".doc");
+  const std::string stored = NewStoredFileName(".doc").value();
   fs::create_symlink(outside + "secret", storage_ + "link.doc");
   fs::create_symlink(outside + "secret", storage_ + stored);
   EXPECT_EQ(Download(10, "/link.doc"), "");
@@ -150,20 +150,24 @@ TEST_F(StrongboxdTest, StoredFilesAreNeverReachedThroughLinks) {
   const uint32_t n = member->Join(1);
   auto transfer = Peer();
   transfer->Send(0x77, LinkBody(1, n));
-  transfer->Send(0x7B, UploadBody(5, 6, 10, "x.doc"));
-  ASSERT_TRUE(transfer->Read());
+  transfer->Send(0x7B, UploadBody(n, 6, 10, "x.doc"));
+  const auto acknowledgement = transfer->Read();
+  ASSERT_TRUE(acknowledgement);
+  const std::string serverName = TextAt(acknowledgement->body, 12);
+  const std::string uploaded = serverName.substr(0, serverName.find('&'));
   transfer->Send(0x7C, Bytes(5, 'a'));
   ASSERT_TRUE(Handled(*transfer, *member, n));
   EXPECT_TRUE(fs::is_empty(outside + "incoming"));
   EXPECT_EQ(EntriesIn(storage_ + "incoming"), 1u);
 
-  // Finished, it replaces the link of its name; what the link pointed at stays.
+  // Finished, it is a file of its own; what the links point at stays untouched.
   transfer->Send(0x7C, Bytes(5, 'b'));
   transfer->Send(0x7D, {});
   ASSERT_TRUE(transfer->Read());
-  EXPECT_FALSE(fs::is_symlink(storage_ + stored));
+  EXPECT_FALSE(fs::is_symlink(storage_ + uploaded));
   EXPECT_EQ(ReadText(outside + "secret"), "0123456789");
-  EXPECT_EQ(Download(10, "/" + stored), "aaaaabbbbb");
+  EXPECT_EQ(Download(10, "/" + uploaded), "aaaaabbbbb");
+  EXPECT_EQ(Download(10, "/" + stored), "");
 }
 
 TEST_F(StrongboxdTest, AfterAKillTheNextRunRemovesWhatTheLastOneLeft) {
@@ -225,14 +229,16 @@ TEST_F(StrongboxdTest, UploadsAreStoredAtTheirDeclaredSizeOrNotAtAll) {
     transfer->Send(0x7D, {});
     auto first = transfer->Read();
     ASSERT_TRUE(first);
+    std::string stored = "never-acknowledged";
     if (c.acknowledged) {
       EXPECT_EQ(first->type, 0x7B);
+      const std::string serverName = TextAt(first->body, 12);
+      stored = serverName.substr(0, serverName.find('&'));
       first = transfer->Read();
       ASSERT_TRUE(first);
     }
     EXPECT_EQ(first->whole, Wrap(0x7D, {}));
     EXPECT_EQ(AnnouncementsBefore(*b, nb), c.stored ? 1u : 0u);
-    const std::string stored = StoredFileName(1, na, view, ".bin");
     EXPECT_EQ(fs::exists(storage_ + stored), c.stored);
     if (c.stored) {
       EXPECT_EQ(Download(c.declared, "/" + stored), content);
@@ -250,8 +256,8 @@ TEST_F(StrongboxdTest, LineBreaksInAnExtensionNeverReachTheDiskOrAnAnnouncement)
   for (const char* name : {"a.d\roc", "a.d\noc", "a.doc\r\n", "a.\r\n120"}) {
     SCOPED_TRACE(view);
     const std::string serverName = Upload(1, na, na, view, name, "12345");
-    EXPECT_EQ(serverName, StoredFileName(1, na, view, "") + "&5");
-    EXPECT_TRUE(fs::exists(storage_ + StoredFileName(1, na, view, "")));
+    EXPECT_EQ(serverName.size(), 32u + 2u) << "the extension was not dropped";
+    EXPECT_TRUE(fs::exists(storage_ + serverName.substr(0, 32)));
     ++view;
   }
   for (const auto& entry : fs::directory_iterator(storage_))

@@ -26,7 +26,11 @@ TEST_F(StrongboxdTest, MembersAreNumberedFrom120AcrossTwoRoomsOnOnePort) {
   ASSERT_TRUE(first.Send(0x64, JoinBody(3)));
   auto welcome = first.Read();
   ASSERT_TRUE(welcome);
-  EXPECT_EQ(welcome->whole, Wrap(0x6A, Body().U32(120).Text("nick").Zeros(32).U16(3).U16(0).Zeros(8)));
+  // Flags 0 in a room without tokens, then the member's link key.
+  EXPECT_EQ(Bytes(welcome->body.begin(), welcome->body.begin() + 44),
+            Bytes(Body().U32(120).Text("nick").Zeros(32).U16(3).U16(0)));
+  EXPECT_EQ(welcome->whole.size(), 56u);
+  EXPECT_NE(LinkKeyOf(welcome->body), 0u);
   auto baseUrl = first.Read();
   ASSERT_TRUE(baseUrl);
   EXPECT_EQ(baseUrl->whole, Bytes({0x1C, 0xA0, 1, 0, 0}));
@@ -87,7 +91,10 @@ TEST_F(StrongboxdTest, ExportsStartStopAndCount) {
   EXPECT_EQ(server_->Command("count"), "count 0");
   auto late = Peer();
   late->Send(0x64, JoinBody(6));
-  EXPECT_FALSE(late->Read(300)) << "a stopped room answered";
+  std::string refusal;
+  EXPECT_TRUE(late->ReadUntilClosed(&refusal));
+  EXPECT_EQ(refusal.size(), 56u);
+  EXPECT_EQ(refusal.substr(46, 2), std::string("\x03\x00", 2)) << "a stopped room is no room (reason 3)";
 }
 
 TEST_F(StrongboxdTest, UploadIsNamedAnnouncedAndDownloaded) {
@@ -98,14 +105,15 @@ TEST_F(StrongboxdTest, UploadIsNamedAnnouncedAndDownloaded) {
   viewer->Join(3);
   std::string content(1000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-  // The owner number is the client's to give; the name follows it.
-  const std::string serverName = Upload(3, a, 1, 2, "Lesson.DOC", content);
-  const std::string stored = StoredFileName(3, 1, 2, ".doc");
+  const std::string serverName = Upload(3, a, a, 2, "Lesson.DOC", content);
+  const std::string stored = serverName.substr(0, serverName.find('&'));
+  EXPECT_TRUE(IsStoredFileName(stored));
   EXPECT_EQ(serverName, stored + "&1000");
+  EXPECT_EQ(stored.substr(stored.size() - 4), ".doc");
 
   auto announced = viewer->Read();
   ASSERT_TRUE(announced);
-  EXPECT_EQ(announced->whole, Wrap(0xAB, AnnounceBody("Lesson.DOC", 1, 2, 1000, serverName)));
+  EXPECT_EQ(announced->whole, Wrap(0xAB, AnnounceBody("Lesson.DOC", a, 2, 1000, serverName)));
   std::vector<WirePacket> extra;
   ASSERT_TRUE(presenter->RoundTrip(a, &extra));
   EXPECT_TRUE(extra.empty()) << "the uploader was told of its own file";
@@ -143,7 +151,7 @@ TEST_F(StrongboxdTest, LongNamesAreCutAndNamesWithoutExtensionEndInTheSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string serverName = Upload(1, a, a, view, c.name, "hello");
-    EXPECT_EQ(serverName, StoredFileName(1, a, view, c.extension) + "&5");
+    EXPECT_EQ(serverName.substr(32), std::string(c.extension) + "&5");
     auto joiner = Peer();
     const uint32_t number = joiner->Join(1);
     std::vector<WirePacket> records;
@@ -217,7 +225,9 @@ TEST_F(StrongboxdTest, The201stJoinIsRefused) {
   extra->Send(0x64, JoinBody(1));
   std::string data;
   EXPECT_TRUE(extra->ReadUntilClosed(&data));
-  EXPECT_EQ(data, "");
+  EXPECT_EQ(data.size(), 56u);
+  EXPECT_EQ(data.substr(0, 8), std::string("\x1c\x6a\x34\x00\x00\x00\x00\x00", 8)) << "not a refusal";
+  EXPECT_EQ(data.substr(46, 2), std::string("\x02\x00", 2)) << "a full room is reason 2";
   EXPECT_TRUE(server_->WaitForCount(200));
   // A place frees up when a member leaves.
   members.front()->Close();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,7 +181,10 @@ TEST_F(RoomServerTest, FirstMemberGetsWelcomeAndBaseUrlOnly) {
   server_->AddRoom(3);
   FakeConnection* c = Accept();
   Send(c, 0x64, JoinBody(3));
-  Bytes expected = Wrap(0x6A, Body().U32(120).Text("nick").Zeros(32).U16(3).U16(0).Zeros(8));
+  // Flags 0 in a room without tokens; the last 8 bytes are the member's link key.
+  EXPECT_NE(c->linkKey(), 0u);
+  Bytes expected = Wrap(0x6A, Body().U32(120).Text("nick").Zeros(32).U16(3).U16(0).U32(
+                                  static_cast<uint32_t>(c->linkKey())).U32(static_cast<uint32_t>(c->linkKey() >> 32)));
   ASSERT_EQ(expected.size(), 56u);
   const Bytes baseUrl = Wrap(0xA0, Bytes{0});
   expected.insert(expected.end(), baseUrl.begin(), baseUrl.end());
@@ -194,11 +198,10 @@ TEST_F(RoomServerTest, MemberNumbersCountFrom120AcrossRooms) {
   server_->AddRoom(6);
   EXPECT_EQ(Join(5)->memberNumber(), 120u);
   EXPECT_EQ(Join(6)->memberNumber(), 121u);
-  // A join to a room that does not exist takes a number too, and gets nothing.
+  // A join to a room that does not exist takes a number too, and is refused.
   FakeConnection* lost = Accept();
   EXPECT_EQ(Send(lost, 0x64, JoinBody(99)), RoomServer::Next::kStop);
-  EXPECT_TRUE(lost->out.empty());
-  EXPECT_FALSE(lost->processing());
+  EXPECT_TRUE(lost->released);
   EXPECT_EQ(Join(5)->memberNumber(), 123u);
 }
 
@@ -211,7 +214,6 @@ TEST_F(RoomServerTest, RequestsThatGoNowhereStopProcessingButKeepTheConnection) 
     Bytes body;
   } cases[] = {
       {"short join", 0x64, Bytes(11, 0)},
-      {"join to an unknown room", 0x64, JoinBody(42)},
       {"link to an unknown room", 0x77, LinkBody(42, member->memberNumber())},
       {"link to an unknown member", 0x77, LinkBody(1, 7)},
       {"action before joining", 0x6F, ActionBody(7, 1, 1, {0, 0})},
@@ -315,8 +317,11 @@ TEST_F(RoomServerTest, UploadIsStoredNamedAnnouncedAndEchoed) {
   Send(transfer, 0x7B, UploadBody(a, 2, 5000, "Report.DOC"));
   auto reply = Take(transfer);
   ASSERT_EQ(reply.size(), 1u);
-  const std::string stored = StoredFileName(3, a, 2, ".doc");
-  const std::string serverName = stored + "&5000";
+  const std::string serverName = TextAt(reply[0].body, 12);
+  const std::string stored = serverName.substr(0, serverName.find('&'));
+  EXPECT_TRUE(IsStoredFileName(stored)) << stored;
+  EXPECT_EQ(stored.size(), 32u + 4u);
+  EXPECT_EQ(serverName, stored + "&5000");
   EXPECT_EQ(reply[0].whole, Wrap(0x7B, Body().U32(a).U32(2).U32(5000).Text(serverName).Zeros(4)));
   // Until the upload ends the file is not there and nobody hears of it.
   EXPECT_FALSE(fs::exists(storage_ + stored));
@@ -349,11 +354,16 @@ TEST_F(RoomServerTest, UploadNamesFollowTheClientName) {
       {"x.d/oc", "x.d/oc", ""},
   };
   uint32_t view = 10;
+  std::set<std::string> names;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clientName);
-    const std::string serverName = Upload(member, 1, view, c.clientName, "12345");
-    EXPECT_EQ(serverName, StoredFileName(3, 1, view, c.extension) + "&5");
-    EXPECT_TRUE(fs::exists(storage_ + StoredFileName(3, 1, view, c.extension)));
+    const std::string serverName = Upload(member, member->memberNumber(), view, c.clientName, "12345");
+    const std::string stored = serverName.substr(0, serverName.find('&'));
+    EXPECT_EQ(serverName, stored + "&5");
+    EXPECT_EQ(stored.substr(32), c.extension);
+    EXPECT_TRUE(IsStoredFileName(stored));
+    EXPECT_TRUE(names.insert(stored.substr(0, 32)).second) << "a random name came twice";
+    EXPECT_TRUE(fs::exists(storage_ + stored));
     FakeConnection* joiner = Accept();
     Send(joiner, 0x64, JoinBody(3));
     auto packets = Take(joiner);
@@ -374,6 +384,7 @@ TEST_F(RoomServerTest, RefusedUploadsGetNoReply) {
   Send(m, 0x7B, Bytes(11, 1));                     // too short
   Send(m, 0x7C, Bytes(10, 1));                     // data without a file
   Send(m, 0x7B, UploadBody(120, 1, 5, std::string(300, 'n') + ".d" + std::string(300, 'x')));  // name too long
+  Send(m, 0x7B, UploadBody(121, 1, 5, "a.doc"));  // under another member's number
   EXPECT_TRUE(m->out.empty());
   EXPECT_EQ(StoredFiles(), 0u);
   Send(m, 0x7B, UploadBody(120, 1, 5, "a.doc"));
@@ -382,25 +393,27 @@ TEST_F(RoomServerTest, RefusedUploadsGetNoReply) {
   EXPECT_TRUE(m->out.empty());
 }
 
-TEST_F(RoomServerTest, ReuploadReplacesTheStoredFileWholeAndAnnouncesItOnce) {
+TEST_F(RoomServerTest, ReuploadReplacesTheDocumentWholeAndAnnouncesItOnce) {
   server_->AddRoom(1);
   FakeConnection* presenter = Join(1);
   FakeConnection* transfer = Link(1, presenter);
-  const std::string stored = StoredFileName(1, 120, 33, ".jpg");
-  Upload(transfer, 120, 33, "shot.jpg", "first picture");
+  const std::string first = Upload(transfer, 120, 33, "shot.jpg", "first picture");
+  const std::string stored = first.substr(0, first.find('&'));
   // A download that opened the first file keeps reading the first content.
   std::ifstream reader(storage_ + stored, std::ios::binary);
   Send(transfer, 0x7B, UploadBody(120, 33, 6, "shot.jpg"));
-  Take(transfer);
+  const std::string second = TextAt(Take(transfer).at(0).body, 12);
+  EXPECT_NE(second, first);
   EXPECT_EQ(ReadFile(storage_ + stored), "first picture") << "the stored file was cut while in use";
   Send(transfer, 0x7C, Bytes{'s', 'e', 'c', 'o', 'n', 'd'});
   Send(transfer, 0x7D, {});
-  EXPECT_EQ(ReadFile(storage_ + stored), "second");
+  EXPECT_EQ(ReadFile(storage_ + second.substr(0, second.find('&'))), "second");
+  EXPECT_FALSE(fs::exists(storage_ + stored)) << "the replaced file stayed";
   std::string old((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
   EXPECT_EQ(old, "first picture");
   auto packets = Take(Join(1));
   ASSERT_EQ(packets.size(), 1u);
-  EXPECT_EQ(ServerNameOf(packets[0]), stored + "&6");
+  EXPECT_EQ(ServerNameOf(packets[0]), second);
 }
 
 TEST_F(RoomServerTest, UploadThatNeverEndsLeavesNothingBehind) {
@@ -421,7 +434,7 @@ TEST_F(RoomServerTest, ClosingADocumentOrWithdrawingAFileDeletesIt) {
   server_->AddRoom(1);
   FakeConnection* m = Join(1);
   FakeConnection* other = Join(1);
-  const std::string first = Upload(m, 0x10078, 5, "a.doc", "aaaa");  // owner compared by its low 16 bits
+  const std::string first = Upload(m, 120, 5, "a.doc", "aaaa");
   const std::string second = Upload(m, 120, 6, "b.doc", "bbbb");
   const std::string third = Upload(m, 120, 7, "c.doc", "cccc");
   Take(other);
@@ -475,10 +488,9 @@ TEST_F(RoomServerTest, LeavingTellsTheOthersAndTheLastOneEmptiesTheRoom) {
   Close(a);
   EXPECT_TRUE(a->released);
   EXPECT_EQ(Take(b)[0].whole, Wrap(0x65, Body().U32(120)));
-  EXPECT_FALSE(linked->released) << "the linked connection outlived only with its room";
-  EXPECT_EQ(StoredFiles(), 1u);
+  EXPECT_TRUE(linked->released) << "a link outlived its member";
+  EXPECT_EQ(StoredFiles(), 1u) << "the member's upload is the room's";
   Close(b);
-  EXPECT_TRUE(linked->released);
   EXPECT_EQ(StoredFiles(), 0u);
   EXPECT_EQ(server_->Count(), 0);
   // Nothing of the emptied room reaches the next member.
@@ -502,7 +514,9 @@ TEST_F(RoomServerTest, RoomHoldsAtMost200Members) {
   FakeConnection* extra = Accept();
   EXPECT_EQ(Send(extra, 0x64, JoinBody(1)), RoomServer::Next::kStop);
   EXPECT_TRUE(extra->released);
-  EXPECT_TRUE(extra->out.empty());
+  const auto refusal = Take(extra);
+  ASSERT_EQ(refusal.size(), 1u);
+  EXPECT_EQ(refusal[0].whole, Wrap(0x6A, Body().U32(0).Zeros(36).U16(1).U16(2).Zeros(8)));
   EXPECT_EQ(server_->Count(), 200);
   EXPECT_EQ(server_->FindRoom(1)->members.size(), 200u);
 }
@@ -617,7 +631,7 @@ TEST_F(RoomServerTest, ConnectionsThatNeverAskAreClosedAfterTheTimeout) {
   FakeConnection* linked = Link(1, member);
   FakeConnection* idle = Accept();
   FakeConnection* lost = Accept();
-  Send(lost, 0x64, JoinBody(9));  // processed no further, still pending
+  Send(lost, 0x77, LinkBody(1, 7));  // processed no further, still pending
   const uint32_t start = now_;
   now_ += 10;
   FakeConnection* younger = Accept();
@@ -692,7 +706,7 @@ TEST_F(RoomServerTest, AnnouncementsAreBoundedInBytesAndPathLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Send(a, 0xAB, AnnounceBody("n", 1, 1, 0, c.path));
+    Send(a, 0xAB, AnnounceBody("n", a->memberNumber(), 1, 0, c.path));
     EXPECT_EQ(Take(b).size(), c.kept ? 1u : 0u);
   }
   size_t bytes = 0;
@@ -727,14 +741,16 @@ TEST_F(RoomServerTest, UploadsAreStoredAtTheirDeclaredSizeOrDropped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.declared);
     Send(transfer, 0x7B, UploadBody(120, view, c.declared, "f.doc"));
-    EXPECT_EQ(Take(transfer).size(), c.acknowledged ? 1u : 0u);
+    const auto acknowledgement = Take(transfer);
+    EXPECT_EQ(acknowledgement.size(), c.acknowledged ? 1u : 0u);
+    const std::string serverName = acknowledgement.empty() ? "" : TextAt(acknowledgement[0].body, 12);
     for (size_t chunk : c.chunks) Send(transfer, 0x7C, Bytes(chunk, 'z'));
     EXPECT_LE(StoredFiles(), static_cast<size_t>(view));
     Send(transfer, 0x7D, {});
     EXPECT_EQ(Take(transfer).size(), 1u);  // the end is echoed in every case
     EXPECT_EQ(Take(other).size(), c.stored ? 1u : 0u);
-    const std::string stored = storage_ + StoredFileName(1, 120, view, ".doc");
-    EXPECT_EQ(fs::exists(stored), c.stored);
+    const std::string stored = storage_ + serverName.substr(0, serverName.find('&'));
+    EXPECT_EQ(!serverName.empty() && fs::exists(stored), c.stored);
     if (c.stored) {
       EXPECT_EQ(fs::file_size(stored), c.declared);
     }
@@ -746,12 +762,14 @@ TEST_F(RoomServerTest, UploadsAreStoredAtTheirDeclaredSizeOrDropped) {
 TEST_F(RoomServerTest, ANewServerRemovesWhatAnEarlierRunLeft) {
   // As a killed server leaves them: files without records.
   server_.reset();
-  const std::string stored = StoredFileName(1, 120, 2, ".doc");
+  const std::string stored = NewStoredFileName(".doc").value();
   std::ofstream(storage_ + stored) << "abc";
+  std::ofstream(storage_ + "5a3f$5a3d$5a3e.doc") << "an earlier version's name";
   std::ofstream(storage_ + "incoming/77-1") << "half";
   std::ofstream(storage_ + "operator.txt") << "kept";
   Restart({});
   EXPECT_FALSE(fs::exists(storage_ + stored));
+  EXPECT_FALSE(fs::exists(storage_ + "5a3f$5a3d$5a3e.doc"));
   EXPECT_TRUE(fs::is_empty(storage_ + "incoming"));
   EXPECT_TRUE(fs::exists(storage_ + "operator.txt"));
 }

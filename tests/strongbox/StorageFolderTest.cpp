@@ -100,26 +100,28 @@ TEST_F(StorageFolderTest, AnIncomingFolderOthersMayWriteInTurnsUploadsOff) {
 }
 
 TEST_F(StorageFolderTest, OneOwnerAtATimeAndOnlyItRemovesLeftovers) {
-  const std::string stored = StoredFileName(1, 2, 3, ".doc");
+  const std::string stored = NewStoredFileName(".doc").value();
+  const std::string link = NewStoredFileName("").value();
+  const std::string folder = "5a3d$5a3e$5a39";  // a stored name of an earlier version
   auto plant = [&] {
     fs::create_directories(path_ + "incoming");
     Write("incoming/4242-1", "partial");
     Write(stored, "stored");
-    fs::create_symlink(root_ + "/secret", path_ + StoredFileName(1, 2, 4, ""));
+    fs::create_symlink(root_ + "/secret", path_ + link);
   };
   plant();
   Write("notes.txt", "the operator's");
-  fs::create_directory(path_ + StoredFileName(1, 2, 5, ""));  // a folder under a stored name stays
+  fs::create_directory(path_ + folder);  // a folder under a stored name stays
 
   auto first = std::make_unique<StorageFolder>(path_);
   ASSERT_TRUE(first->Owned());
   EXPECT_EQ(first->RemoveLeftovers(), 3u);
   EXPECT_TRUE(fs::is_empty(path_ + "incoming"));
   EXPECT_FALSE(fs::exists(path_ + stored));
-  EXPECT_FALSE(fs::is_symlink(path_ + StoredFileName(1, 2, 4, "")));
+  EXPECT_FALSE(fs::is_symlink(path_ + link));
   EXPECT_TRUE(fs::exists(root_ + "/secret")) << "a link's target was removed";
   EXPECT_TRUE(fs::exists(path_ + "notes.txt"));
-  EXPECT_TRUE(fs::is_directory(path_ + StoredFileName(1, 2, 5, "")));
+  EXPECT_TRUE(fs::is_directory(path_ + folder));
 
   // A second server on the same folder leaves the first one's files alone.
   plant();

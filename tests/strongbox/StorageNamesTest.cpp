@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "strongbox/StorageNames.h"
@@ -34,17 +35,19 @@ TEST(StorageNames, ExtensionOfClientNames) {
   for (const Case& c : cases) EXPECT_EQ(FileExtension(c.name), c.extension) << c.name;
 }
 
-TEST(StorageNames, StoredAndServerNamesMaskTheNumbers) {
-  const uint32_t k = kNameMask;
-  char expected[64];
-  std::snprintf(expected, sizeof expected, "%x$%x$%x.doc", 3 ^ k, 1 ^ k, 2 ^ k);
-  EXPECT_EQ(StoredFileName(3, 1, 2, ".doc"), expected);
-  EXPECT_EQ(ServerFileName(expected, 1000), std::string(expected) + "&1000");
-  // The size is printed signed; the mask changes only the low 16 bits.
+TEST(StorageNames, StoredNamesAreRandomAndServerNamesAddTheSize) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = NewStoredFileName(".doc").value();
+    ASSERT_EQ(name.size(), 2 * kStoredNameRandomBytes + 4);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 2 * kStoredNameRandomBytes) << name;
+    EXPECT_EQ(name.substr(32), ".doc");
+    EXPECT_TRUE(seen.insert(name).second) << "a name came twice";
+  }
+  EXPECT_EQ(NewStoredFileName("").value().size(), 32u);
+  EXPECT_EQ(ServerFileName("n.doc", 1000), "n.doc&1000");
+  // The size is printed signed.
   EXPECT_EQ(ServerFileName("n", 0xFFFFFFFFu), "n&-1");
-  std::snprintf(expected, sizeof expected, "%x$%x$%x", 0x10000u ^ k, 0xFFFFFFFFu ^ k, 7 ^ k);
-  EXPECT_EQ(StoredFileName(0x10000, 0xFFFFFFFFu, 7, ""), expected);
-  EXPECT_EQ(std::string(expected).substr(0, 5), "15a3c");
 }
 
 TEST(StorageNames, RecordNamesAreCutTo22BytesOnCharacterBoundaries) {
@@ -63,9 +66,15 @@ TEST(StorageNames, StoredNamesAreRecognised) {
     std::string name;
     bool stored;
   } cases[] = {
-      {StoredFileName(3, 1, 2, ".doc"), true},
-      {StoredFileName(0xFFFF, 0xFFFFFFFFu, 0, ""), true},
-      {StoredFileName(1, 2, 3, "."), true},
+      {NewStoredFileName(".doc").value(), true},
+      {NewStoredFileName("").value(), true},
+      {NewStoredFileName(".").value(), true},
+      {"0123456789abcdef0123456789abcdef.tar.gz", true},
+      {"0123456789abcdef0123456789abcde", false},     // a digit short
+      {"0123456789abcdef0123456789abcdef0", false},   // one too many
+      {"0123456789ABCDEF0123456789abcdef", false},
+      {"0123456789abcdef0123456789abcdefx.doc", false},
+      {"5a3f$5a3d$5a3e", true},                        // the shape of an earlier version
       {"5a3f$5a3d$5a3e.tar.gz", true},
       {"5a3f$5a3d$5a3e.doc", true},
       {"5A3F$5a3d$5a3e.doc", false},  // %x writes lower case

@@ -52,9 +52,9 @@ class StrongboxdTest : public ::testing::Test {
   // Uploads `content` over a transfer connection linked to `member`; returns the
   // server name from the server's acknowledgement.
   std::string Upload(uint16_t room, uint32_t member, uint32_t owner, uint32_t view, const std::string& name,
-                     const std::string& content) {
+                     const std::string& content, uint64_t linkKey = 0) {
     auto transfer = Peer();
-    transfer->Send(0x77, LinkBody(room, member));
+    transfer->Send(0x77, LinkBody(room, member, linkKey));
     transfer->Send(0x7B, UploadBody(owner, view, static_cast<uint32_t>(content.size()), name));
     for (size_t at = 0; at < content.size(); at += 4096) {
       const size_t n = std::min<size_t>(4096, content.size() - at);

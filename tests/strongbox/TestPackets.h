@@ -55,12 +55,23 @@ inline Bytes Wrap(uint8_t type, const Bytes& body) {
   return packet;
 }
 
-// The login request of the document window.
-inline Bytes JoinBody(uint16_t room) {
-  return Body().U32(2222).U16(room).U16(0).Text("580\n127.0.0.1\t3.06").Zeros(4);
+// The login request of the document window; the account line is a join token
+// where the server wants one.
+inline Bytes JoinBody(uint16_t room, const std::string& account = "580") {
+  return Body().U32(2222).U16(room).U16(0).Text(account + "\n127.0.0.1\t3.06").Zeros(4);
 }
-// The transfer greeting.
-inline Bytes LinkBody(uint16_t room, uint32_t member) { return Body().U16(room).U16(0).U32(member); }
+// The transfer greeting; with the member's link key when it is not 0.
+inline Bytes LinkBody(uint16_t room, uint32_t member, uint64_t key = 0) {
+  Body body;
+  body.U16(room).U16(0).U32(member);
+  if (key != 0) body.U32(static_cast<uint32_t>(key)).U32(static_cast<uint32_t>(key >> 32));
+  return body;
+}
+// The link key of a welcome's body.
+inline uint64_t LinkKeyOf(const Bytes& welcome) {
+  if (welcome.size() < 52) return 0;
+  return platform::DecodeU32(welcome.data() + 44) | static_cast<uint64_t>(platform::DecodeU32(welcome.data() + 48)) << 32;
+}
 inline Bytes ActionBody(uint16_t code, uint16_t view, uint16_t owner, const Bytes& payload = {}) {
   return Body().U16(code).U16(view).U16(owner).U16(static_cast<uint16_t>(payload.size())).Raw(payload);
 }

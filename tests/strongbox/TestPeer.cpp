@@ -103,10 +103,11 @@ std::string TestPeer::ReadWhileArriving(int idleMs) {
   return data;
 }
 
-uint32_t TestPeer::Join(uint16_t room) {
-  if (!Send(0x64, JoinBody(room))) return 0;
+uint32_t TestPeer::Join(uint16_t room, const std::string& account, WirePacket* kept) {
+  if (!Send(0x64, JoinBody(room, account))) return 0;
   auto welcome = Read();
   if (!welcome || welcome->type != 0x6A || welcome->body.size() != 52) return 0;
+  if (kept) *kept = *welcome;
   auto baseUrl = Read();
   if (!baseUrl || baseUrl->whole != Bytes({0x1C, 0xA0, 1, 0, 0})) return 0;
   return platform::DecodeU32(welcome->body.data());

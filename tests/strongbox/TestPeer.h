@@ -42,9 +42,10 @@ class TestPeer {
   // Raw bytes that arrive until nothing more comes for `idleMs`.
   std::string ReadWhileArriving(int idleMs);
 
-  // Logs in to `room` and consumes the welcome and base-URL packets; the member
-  // number, or 0 when the server did not answer as it should.
-  uint32_t Join(uint16_t room);
+  // Logs in to `room` with the account line and consumes the welcome (kept in
+  // *welcome) and base-URL packets; the member number, or 0 when the server did
+  // not answer as it should.
+  uint32_t Join(uint16_t room, const std::string& account = "580", WirePacket* welcome = nullptr);
 
   // Sends a 'q' to itself and waits for it: everything the server queued for this
   // connection before has then arrived.

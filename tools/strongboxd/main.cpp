@@ -26,6 +26,7 @@
 
 #include "CommandLine.h"
 #include "strongbox.h"
+#include "strongbox/JoinToken.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ struct Options {
   std::string listen;
   std::string maxUpload;    // digits, checked; empty: the library's default
   std::string joinTimeout;  // the same
+  std::string secretFile;   // empty: open rooms
   bool commands = false;
 };
 
@@ -56,7 +58,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
   tools::CommandLine line(
       "strongboxd",
       "strongboxd [--port N] [--room N]... [--storage DIR] [--listen ADDRESS] [--max-upload BYTES]\n"
-      "                  [--join-timeout SECONDS] [--commands]",
+      "                  [--join-timeout SECONDS] [--secret-file FILE] [--commands]",
       {
           {"port", "N", "TCP port to listen on, 0 to 65535 (default 9100; 0 picks a free one)"},
           {"room", "N", "room to serve, 0 to 65535; repeat for more rooms (default 1)"},
@@ -65,6 +67,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
           {"max-upload", "BYTES", "largest upload a member may declare, 1 to 4294967295\n(default 268435456, 256 MiB)"},
           {"join-timeout", "SECONDS",
            "close connections that have not joined, linked or asked for a\ndownload after this long, 1 to 3600 (default 30)"},
+          {"secret-file", "FILE",
+           "admit only logins with a join token signed with the secret in FILE\n"
+           "(at least 32 bytes, readable by its owner only); default: open rooms"},
           {"commands", nullptr,
            "read commands from standard input, one per line:\ncount | start ROOM [PORT] | stop ROOM | initapp | "
            "close | quit"},
@@ -102,6 +107,16 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
     int seconds = 0;
     if (!tools::ParseNumber(options->joinTimeout, 1, 3600, &seconds))
       return line.Mistake("bad join time-out \"" + options->joinTimeout + "\" (1 to 3600 seconds)");
+  }
+  if (line.IsSet("secret-file")) {
+    options->secretFile = line.Value("secret-file");
+    std::string error;
+    if (options->secretFile.empty()) return line.Mistake("--secret-file needs a file");
+    // Checked here, so that a server never starts with open rooms by mistake.
+    if (!strongbox::ReadSecretFile(options->secretFile, &error)) {
+      std::fprintf(stderr, "strongboxd: %s\n", error.c_str());
+      return tools::kUsageExit;
+    }
   }
   options->commands = line.IsSet("commands");
   if (options->rooms.empty()) options->rooms.push_back(1);
@@ -254,6 +269,7 @@ int main(int argc, char** argv) {
   if (!options.listen.empty()) ::setenv(STRONGBOX_ENV_LISTEN_ADDRESS, options.listen.c_str(), 1);
   if (!options.maxUpload.empty()) ::setenv(STRONGBOX_ENV_MAX_UPLOAD, options.maxUpload.c_str(), 1);
   if (!options.joinTimeout.empty()) ::setenv(STRONGBOX_ENV_JOIN_TIMEOUT, options.joinTimeout.c_str(), 1);
+  if (!options.secretFile.empty()) ::setenv(STRONGBOX_ENV_SECRET_FILE, options.secretFile.c_str(), 1);
 
   QCoreApplication app(argc, argv);
 
@@ -297,8 +313,9 @@ int main(int argc, char** argv) {
   const char* storage = std::getenv(STRONGBOX_ENV_STORAGE);
   std::string rooms;
   for (int room : options.rooms) rooms += (rooms.empty() ? "" : " ") + std::to_string(room);
-  std::printf("strongboxd: listening on %s:%d, rooms %s, storage %s\n", address.c_str(), port, rooms.c_str(),
-              storage && *storage ? storage : DefaultStorage().c_str());
+  std::printf("strongboxd: listening on %s:%d, rooms %s, storage %s%s\n", address.c_str(), port, rooms.c_str(),
+              storage && *storage ? storage : DefaultStorage().c_str(),
+              options.secretFile.empty() ? "" : ", join tokens required");
   std::fflush(stdout);
 
   std::unique_ptr<CommandReader> commands;

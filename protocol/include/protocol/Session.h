@@ -31,24 +31,49 @@ std::vector<uint8_t> BuildLoginRequest(const std::string& accountLine, const std
                                        uint16_t room = kLoginRoom);
 // The room asked for; nothing when the payload is shorter than kLoginRequestMinSize.
 std::optional<uint16_t> ParseLoginRoom(const uint8_t* payload, size_t length);
+// The account line of a login: the text from offset 8 up to its line feed (or
+// NUL, or the payload's end); empty when the payload is too short.
+std::string_view ParseLoginAccount(const uint8_t* payload, size_t length);
 
 // kLoginReply (52 bytes as the server sends it)
 //   0  u32  member number (user id); 0 = refused
 //   4  36   nickname, NUL-padded
 //  40  u16  room
-//  42  u16  member flags; the reason of a refusal
-//  44  8    zero
+//  42  u16  member flags (MemberFlags); the reason of a refusal (LoginRefusal)
+//  44  u64  the member's link key (0: none), which its transfer greetings carry
 inline constexpr size_t kLoginReplySize = 52;
 inline constexpr size_t kLoginReplyMinForReason = 44;
 inline constexpr size_t kLoginReasonOffset = 42;
+inline constexpr size_t kLoginLinkKeyOffset = 44;
+
+// What the server admitted a member as. A room without join tokens admits
+// everyone with flags 0 (everyone may do everything).
+enum MemberFlags : uint16_t {
+  kMemberOpen = 0,
+  kMemberPresenter = 1,
+  kMemberViewer = 2,
+  kMemberRoleMask = 0x00FF,
+  kMemberMayDraw = 0x0100,  // beside kMemberViewer: the viewer may annotate
+};
+
+// Reasons of a refused login that the server gives.
+enum LoginRefusal : uint16_t {
+  kRefusedNotAdmitted = 1,  // no valid join token for the room
+  kRefusedRoomFull = 2,
+  kRefusedNoSuchRoom = 3,
+};
+
 struct LoginReply {
   uint32_t userId = 0;
   uint16_t reason = 0;  // meaningful when userId is 0
+  uint16_t flags = 0;   // meaningful when userId is not 0
+  uint64_t linkKey = 0;
 };
 std::vector<uint8_t> BuildLoginReply(uint32_t userId, std::string_view nickname, uint16_t room,
-                                     uint16_t flags);
-// Nothing when the payload is too short to carry a user id. The reason is read
-// only from a reply of at least 44 bytes; a short refusal reads as reason 0.
+                                     uint16_t flags, uint64_t linkKey = 0);
+// Nothing when the payload is too short to carry a user id. The reason and the
+// flags are read only from a reply of at least 44 bytes (a short refusal reads as
+// reason 0), the link key only from one of 52.
 std::optional<LoginReply> ParseLoginReply(const uint8_t* payload, size_t length);
 
 // kBaseUrl: the URL text, then a NUL.
@@ -62,12 +87,16 @@ std::string BaseUrlFromPayload(const uint8_t* payload, size_t length, const std:
 //   0  u16  room
 //   2  u16  0
 //   4  u32  member number of the session it belongs to
+//   8  u64  that member's link key from its welcome; only when it has one
 inline constexpr size_t kTransferGreetingSize = 8;
+inline constexpr size_t kKeyedTransferGreetingSize = 16;
 struct TransferGreeting {
   uint16_t room = 0;
   uint32_t member = 0;
+  uint64_t linkKey = 0;  // 0: none (the 8-byte greeting)
 };
 std::vector<uint8_t> BuildTransferGreeting(const TransferGreeting& greeting);
+// The link key is read from a greeting of 16 bytes or more.
 std::optional<TransferGreeting> ParseTransferGreeting(const uint8_t* payload, size_t length);
 
 // kFileHeader, and the server's acknowledgement of it
