@@ -113,8 +113,8 @@ uint32_t TestPeer::Join(uint16_t room, const std::string& account, WirePacket* k
   return platform::DecodeU32(welcome->body.data());
 }
 
-bool TestPeer::RoundTrip(uint32_t self, std::vector<WirePacket>* before, int timeoutMs) {
-  const Bytes marker = Wrap(0x71, Body().U16(static_cast<uint16_t>(self)).Raw(ActionBody(3, 0xFFFF, 0xFFFF)));
+bool TestPeer::RoundTrip(uint32_t self, std::vector<WirePacket>* before, int timeoutMs, uint16_t code) {
+  const Bytes marker = Wrap(0x71, Body().U16(static_cast<uint16_t>(self)).Raw(ActionBody(code, 0xFFFF, 0xFFFF)));
   if (!SendBytes(marker)) return false;
   for (;;) {
     auto packet = Read(timeoutMs);

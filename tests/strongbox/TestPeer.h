@@ -48,8 +48,10 @@ class TestPeer {
   uint32_t Join(uint16_t room, const std::string& account = "580", WirePacket* welcome = nullptr);
 
   // Sends a 'q' to itself and waits for it: everything the server queued for this
-  // connection before has then arrived.
-  bool RoundTrip(uint32_t self, std::vector<WirePacket>* before = nullptr, int timeoutMs = 5000);
+  // connection before has then arrived. A viewer who may draw uses a drawing
+  // message (code 50) for it.
+  bool RoundTrip(uint32_t self, std::vector<WirePacket>* before = nullptr, int timeoutMs = 5000,
+                 uint16_t code = 3);
 
  private:
   bool Fill(size_t size, int timeoutMs);
