@@ -2,6 +2,7 @@
 // logs in, and shows the document window in an 800 x 600 window.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 
 #include "PodiumDlg.h"
 #include "PodiumLogic.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The document window reads its account line from the environment.
+  if (!options.account.empty()) setenv("FOLIO_ACCOUNT", options.account.c_str(), 1);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("podium"));
   PodiumDlg dialog(options, options.script.empty() ? nullptr : &script);

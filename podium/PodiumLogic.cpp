@@ -53,10 +53,12 @@ std::string ClassTitle(int32_t userId) {
 std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
   tools::CommandLine line(
       "podium",
-      "podium [--server ADDRESS] [--port N] [--login] [--open FILE] [--viewer] [--script FILE] [--position X,Y]",
+      "podium [--server ADDRESS] [--port N] [--token TOKEN] [--login] [--open FILE] [--viewer] [--script FILE]\n"
+      "              [--position X,Y]",
       {
           {"server", "ADDRESS", "puts ADDRESS in the server address box (at most 16 characters;\ndefault 127.0.0.1)"},
           {"port", "N", "the classroom server's port, 1 to 65535 (default 9100)"},
+          {"token", "TOKEN", "logs in with this join token (of strongbox-token or the school's system)"},
           {"login", nullptr, "presses the log-in button at start"},
           {"open", "FILE", "opens FILE in the document window once logged in"},
           {"viewer", nullptr, "takes the viewer role once logged in: the window follows the presenter"},
@@ -76,6 +78,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
     const std::string text = line.Value("port");
     if (!tools::ParseNumber(text, 1, 65535, &options->port))
       return line.Mistake("bad port \"" + text + "\" (1 to 65535)");
+  }
+  if (line.IsSet("token")) {
+    options->account = line.Value("token");
+    if (!tools::IsAccountLine(options->account)) return line.Mistake("--token wants printable ASCII text");
+    tools::CommandLine::Conceal(argc, argv, "token");
   }
   options->login = line.IsSet("login");
   options->viewer = line.IsSet("viewer");

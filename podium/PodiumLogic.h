@@ -60,6 +60,7 @@ struct Options {
   bool login = false;      // press the log-in button at start
   std::string open;        // a document to open once logged in
   bool viewer = false;     // take the viewer role once logged in
+  std::string account;     // the login's account line (a join token); empty: the default
   std::string script;      // automation commands to run once logged in
   bool positioned = false;  // the class window at (x, y) instead of centred
   int x = 0, y = 0;

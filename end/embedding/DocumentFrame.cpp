@@ -95,6 +95,7 @@ bool DocumentFrame::Connect(const std::string& server, int port) {
 
   serverAddress_ = server;
   serverPort_ = port;
+  linkKey_ = 0;
   if (!session_->Create(0, platform::AsyncSocket::FD_ALL_EVENTS)) {
     CloseSession();
     return false;
@@ -219,6 +220,11 @@ void DocumentFrame::HandleLoginReply(const uint8_t* payload, int length, bool* s
   if (reply->userId != 0) {
     sessionUserId_ = reply->userId;
     localUserId_ = reply->userId;
+    linkKey_ = reply->linkKey;
+    // Admitted as a viewer: the window follows the presenter as if its host had
+    // asked for the viewer role, annotating only when the server allows it.
+    viewerMayDraw_ = (reply->flags & protocol::kMemberMayDraw) != 0;
+    if ((reply->flags & protocol::kMemberRoleMask) == protocol::kMemberViewer) SetRole(FOLIO_ROLE_VIEWER);
     // Documents opened here from now on carry the session's user id.
     if (mainView_) mainView_->SetUserId(static_cast<int>(localUserId_));
     PostHostEvent(FOLIO_EVENT_LOGGED_IN, static_cast<LPARAM>(reply->userId));

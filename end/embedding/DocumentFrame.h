@@ -106,6 +106,7 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   bool IsFullScreen() const override { return fullScreen_; }
   void ToggleFullScreen(bool report) override;
   int Role() const override { return role_; }
+  bool ViewerMayDraw() const override { return viewerMayDraw_; }
   void OnViewCommand(unsigned command) override { OnCommand(command); }
   void ShareDocument(uint16_t viewNumber, const std::string& path) override;
 
@@ -193,6 +194,10 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   std::string serverAddress_;
   int serverPort_ = 0;
   uint32_t sessionUserId_ = 0;
+  // From the welcome: what the transfer greeting proves the link with (0: none),
+  // and whether a viewer may draw.
+  uint64_t linkKey_ = 0;
+  bool viewerMayDraw_ = false;
   uint32_t localUserId_;
   std::string baseUrl_;
   int role_ = 1;

@@ -57,7 +57,7 @@ void DocumentFrame::ToggleFullScreen(bool report) {
     hide();
     setParent(savedParent_.data(), Qt::Widget);
     setGeometry(savedGeometry_);
-    chrome_->LeaveFullScreen(role_);
+    chrome_->LeaveFullScreen(role_, viewerMayDraw_);
     show();
     fullScreen_ = false;
     LayOut();

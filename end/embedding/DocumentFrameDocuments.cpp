@@ -317,7 +317,7 @@ void DocumentFrame::ShareDocument(uint16_t viewNumber, const std::string& path) 
 
 void DocumentFrame::SetRole(int role) {
   role_ = role;
-  chrome_->ApplyRole(role);
+  chrome_->ApplyRole(role, viewerMayDraw_);
   mainView_->UpdateRole();
   for (int i = 0; i < TabCount(); ++i)
     if (PageView* view = TabView(i)) view->UpdateRole();

@@ -73,7 +73,7 @@ void DocumentFrame::TransferConnected(int error) {
     return;
   }
   const std::vector<uint8_t> greeting =
-      protocol::BuildTransferGreeting({protocol::kLoginRoom, sessionUserId_});
+      protocol::BuildTransferGreeting({protocol::kLoginRoom, sessionUserId_, linkKey_});
   if (transfer_->SendPacket(protocol::kTransferGreeting, greeting.data(), static_cast<int>(greeting.size())) != 0) {
     DropTransfer();
     PostHostEvent(FOLIO_EVENT_TRANSFER_FAILED, 0);

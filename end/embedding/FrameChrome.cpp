@@ -410,13 +410,13 @@ void FrameChrome::ShowIndexBar(bool shown) {
   ScheduleUpdate();
 }
 
-void FrameChrome::ApplyRole(int role) {
+void FrameChrome::ApplyRole(int role, bool viewerMayDraw) {
   const bool presenter = role != 2;
   if (!presenter) {
     indexDock_->hide();
     HidePalettes();
   }
-  mainBar_->setVisible(presenter);
+  mainBar_->setVisible(presenter || viewerMayDraw);
   pageBar_->setVisible(presenter);
 }
 
@@ -428,12 +428,14 @@ void FrameChrome::EnterFullScreen() {
   HidePalettes();
 }
 
-void FrameChrome::LeaveFullScreen(int role) {
+void FrameChrome::LeaveFullScreen(int role, bool viewerMayDraw) {
   mainBar_->hide();
   pageBar_->hide();
   if (role != 2) {
     mainBar_->show();
     pageBar_->show();
+  } else if (viewerMayDraw) {
+    mainBar_->show();
   }
 }
 

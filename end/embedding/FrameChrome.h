@@ -66,11 +66,12 @@ class FrameChrome : public QObject, public viewer::IndexFrame {
 
   void ShowTabBar(bool shown);
   void ShowIndexBar(bool shown);
-  // Bars for a role: the presenter sees the main and page bars, the viewer none.
-  void ApplyRole(int role);
+  // Bars for a role: the presenter sees the main and page bars, the viewer none,
+  // or the main bar (its tools and colours) when it may draw.
+  void ApplyRole(int role, bool viewerMayDraw = false);
   // Full screen hides every bar; leaving shows them again in the presenter role.
   void EnterFullScreen();
-  void LeaveFullScreen(int role);
+  void LeaveFullScreen(int role, bool viewerMayDraw = false);
 
   // What the frame hears from its views.
   void ShowPageText(const std::string& text);

@@ -628,7 +628,8 @@ QImage PageView::RenderPage() {
 
 void PageView::PressLeft(QPoint point) {
   canvas_->setFocus(Qt::MouseFocusReason);
-  if (IsViewer()) return;
+  // A viewer only draws, and only when it may (no panning).
+  if (IsViewer() && (tool_ == -1 || !frame_->ViewerMayDraw())) return;
   if (tool_ == -1) {
     panning_ = true;
     panFrom_ = point;

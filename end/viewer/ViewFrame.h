@@ -25,6 +25,9 @@ class ViewFrame {
   virtual void ToggleFullScreen(bool report) = 0;
   // 1 presenter, 2 viewer.
   virtual int Role() const = 0;
+  // In the viewer role: whether the local user may still annotate (the server
+  // admitted this window as a viewer who may draw).
+  virtual bool ViewerMayDraw() const { return false; }
   // A command chosen in the view's context menu.
   virtual void OnViewCommand(unsigned command) = 0;
   // A document the local user opened in `viewNumber`, to be uploaded for the others.

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -86,6 +88,23 @@ std::vector<std::string> CommandLine::Values(const char* name) const {
   std::vector<std::string> values;
   for (const QString& value : parser_.values(QString::fromUtf8(name))) values.push_back(value.toLocal8Bit().toStdString());
   return values;
+}
+
+void CommandLine::Conceal(int argc, char** argv, const char* name) {
+  const std::string option = std::string("--") + name;
+  for (int i = 1; i < argc; ++i) {
+    char* value = nullptr;
+    if (option == argv[i] && i + 1 < argc) value = argv[++i];
+    else if (std::strncmp(argv[i], (option + "=").c_str(), option.size() + 1) == 0) value = argv[i] + option.size() + 1;
+    if (value) std::memset(value, '*', std::strlen(value));
+  }
+}
+
+bool IsAccountLine(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
+  return true;
 }
 
 int CommandLine::Mistake(const std::string& message) const {

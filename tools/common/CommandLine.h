@@ -31,6 +31,10 @@ bool ParseNumber(std::string_view text, Int low, Int high, Int* out) {
   return true;
 }
 
+// True for a text that may be the account line of a login: printable ASCII, not
+// empty (a join token is).
+bool IsAccountLine(std::string_view text);
+
 // Reads the whole of `text` as a number of seconds from 0 to `most`, with an
 // optional fraction or exponent ("0.3", "2", "1e2"); no sign, blanks, infinities.
 bool ParseSeconds(std::string_view text, double most, double* out);
@@ -64,6 +68,11 @@ class CommandLine {
 
   // Prints "PROGRAM: message" and the usage on standard error; returns kUsageExit.
   int Mistake(const std::string& message) const;
+
+  // Overwrites the values of the option in main()'s arguments with '*', so that
+  // the process list no longer shows them (a join token is a credential). Call
+  // after Parse.
+  static void Conceal(int argc, char** argv, const char* name);
 
   const std::string& Usage() const { return usage_; }
 

@@ -34,6 +34,7 @@ struct Options {
   double exitAfterSeconds = -1;  // negative: run until the session ends
   bool commands = false;
   int width = 1024, height = 768;
+  std::string account;  // empty: FOLIO_ACCOUNT or the default
 };
 
 std::optional<std::vector<uint8_t>> ParseHex(const std::string& text) {
@@ -62,9 +63,12 @@ std::optional<std::vector<uint8_t>> ParseHex(const std::string& text) {
 std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
   tools::CommandLine line(
       "folio-host",
-      "folio-host [--connect HOST:PORT] [--commands] [--size WxH] [--send-after-login HEX] [--exit-after SECONDS]",
+      "folio-host [--connect HOST:PORT] [--account TEXT] [--commands] [--size WxH] [--send-after-login HEX]\n"
+      "                  [--exit-after SECONDS]",
       {
           {"connect", "HOST:PORT", "the server to log in to (port 1 to 65535); required without --commands"},
+          {"account", "TEXT", "the account line of the login, such as a join token (printable ASCII;\n"
+                              "default: $FOLIO_ACCOUNT, else 580)"},
           {"commands", nullptr, "read commands from standard input, one per line (end of input: quit)"},
           {"size", "WxH", "size of the host window that the document window fills (default 1024x768)"},
           {"send-after-login", "HEX", "an action record, as hex digits, handed to the session once logged in"},
@@ -73,6 +77,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
   if (const std::optional<int> done = line.Parse(argc, argv)) return done;
 
   options->commands = line.IsSet("commands");
+  if (line.IsSet("account")) {
+    options->account = line.Value("account");
+    if (!tools::IsAccountLine(options->account)) return line.Mistake("--account wants printable ASCII text");
+    tools::CommandLine::Conceal(argc, argv, "account");
+  }
   if (line.IsSet("size")) {
     const std::string size = line.Value("size");
     const size_t x = size.find('x');
@@ -289,6 +298,8 @@ int main(int argc, char** argv) {
   Options options;
   if (const std::optional<int> done = ParseOptions(argc, argv, &options)) return *done;
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The document window reads its account line from the environment.
+  if (!options.account.empty()) setenv("FOLIO_ACCOUNT", options.account.c_str(), 1);
   QApplication app(argc, argv);
 
   HostWindow host(options);

@@ -17,9 +17,11 @@ namespace classroom {
 // A folio-host --commands process.
 class Window {
  public:
-  bool Start(int port) {
-    if (!child_.Start(FOLIO_HOST_PATH, {"--connect", "127.0.0.1:" + std::to_string(port), "--commands"}))
-      return false;
+  // `account`: the login's account line (a join token); empty: the default.
+  bool Start(int port, const std::string& account = "") {
+    std::vector<std::string> args = {"--connect", "127.0.0.1:" + std::to_string(port), "--commands"};
+    if (!account.empty()) args.insert(args.end(), {"--account", account});
+    if (!child_.Start(FOLIO_HOST_PATH, args)) return false;
     // The login answer comes as a host event.
     for (int i = 0; i < 50; ++i) {
       const std::string line = child_.ReadLine(10000);

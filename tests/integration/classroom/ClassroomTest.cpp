@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -115,6 +118,82 @@ TEST_F(Classroom, InTheViewerRoleInputChangesAndSendsNothing) {
   EXPECT_EQ(presenter.at("objects"), "0");
   EXPECT_EQ(presenter.at("scroll"), "0,0");
   EXPECT_EQ(presenter.at("zoom"), "2");
+}
+
+// A room with join tokens: the windows learn their role from the server, and the
+// server keeps a viewer's page turns from the others.
+class TokenClassroom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    lesson_ = folder_.filePath("lesson.pgx").toStdString();
+    ASSERT_TRUE(MakeContainer(lesson_, 6, 620, 877));
+    const std::string secret = folder_.filePath("secret").toStdString();
+    {
+      std::ofstream out(secret);
+      out << "a classroom secret of at least thirty-two bytes\n";
+    }
+    ::chmod(secret.c_str(), 0600);
+    ASSERT_TRUE(server_.Start({"--storage", folder_.filePath("storage").toStdString(), "--secret-file", secret}));
+    auto mint = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"--secret-file", secret, "--room", "1"});
+      const auto result = strongbox::test::ChildProcess::Run(STRONGBOX_TOKEN_PATH, args);
+      EXPECT_EQ(result.status, 0) << result.err;
+      return result.out.substr(0, result.out.find('\n'));
+    };
+    ASSERT_TRUE(presenter_.Start(server_.port(), mint({"--role", "presenter", "--name", "teacher"})));
+    ASSERT_TRUE(viewer_.Start(server_.port(), mint({"--role", "viewer", "--name", "pupil"})));
+    ASSERT_TRUE(drawer_.Start(server_.port(), mint({"--role", "viewer", "--draw", "--name", "helper"})));
+  }
+  void TearDown() override {
+    presenter_.Quit();
+    viewer_.Quit();
+    drawer_.Quit();
+    server_.Stop(SIGTERM);
+  }
+
+  QTemporaryDir folder_;
+  std::string lesson_;
+  ServerProcess server_;
+  Window presenter_, viewer_, drawer_;
+};
+
+TEST_F(TokenClassroom, ViewersFollowThePresenterAndTheServerKeepsTheirPagesToThemselves) {
+  // No message 1226 came from any host: the welcome set the roles.
+  EXPECT_EQ(presenter_.State()["role"], "1");
+  EXPECT_TRUE(viewer_.WaitFor("role=2"));
+  EXPECT_TRUE(drawer_.WaitFor("role=2"));
+
+  // The presenter's document reaches the viewers through an upload, whose
+  // transfer connection needs the presenter's link key.
+  presenter_.Do("open " + lesson_);
+  ASSERT_TRUE(presenter_.WaitFor("tabs=1 pages=6 upload=idle", 30));
+  ASSERT_TRUE(viewer_.WaitFor("tabs=1 pages=6", 30));
+  ASSERT_TRUE(drawer_.WaitFor("tabs=1 pages=6", 30));
+
+  // A viewer's page turn goes out and is kept from the others.
+  viewer_.Do("page 3");
+  viewer_.Do("sleep 0.5");
+  EXPECT_EQ(presenter_.State()["page"], "0");
+  EXPECT_EQ(drawer_.State()["page"], "0");
+
+  // The presenter's page turns move every viewer.
+  presenter_.Do("page 2");
+  EXPECT_TRUE(viewer_.WaitFor("page=2"));
+  EXPECT_TRUE(drawer_.WaitFor("page=2"));
+
+  // The viewer who may draw draws, and everybody sees it; the other viewer's
+  // mouse draws nothing.
+  drawer_.Do("tool pen");
+  drawer_.Do("drag 100 100 200 150 300 220");
+  EXPECT_TRUE(presenter_.WaitFor("objects=1"));
+  EXPECT_TRUE(viewer_.WaitFor("objects=1"));
+  EXPECT_EQ(presenter_.Objects(), drawer_.Objects());
+  viewer_.Do("tool pen");
+  viewer_.Do("drag 100 300 300 400");
+  EXPECT_EQ(viewer_.State()["objects"], "1");
+  drawer_.Do("sleep 0.3");
+  EXPECT_EQ(presenter_.State()["objects"], "1");
 }
 
 }  // namespace
