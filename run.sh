@@ -5,27 +5,32 @@
 #     lesson running; close both windows (or Ctrl-C) to stop.
 #   - Without one: the same classroom in two headless folio-host processes; what
 #     each participant shows is written to PNG files, and the script exits.
-# --server-only runs the server alone in the foreground. Ctrl-C stops everything
-# this script started.
+# --server-only runs the server alone in the foreground. --tokens runs the room for
+# invited participants only: a fresh secret, and a join token for each of them
+# (the presenter's and the viewer's). Ctrl-C stops everything this script started.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 usage() {
   cat <<'EOF'
-usage: ./run.sh [--server-only | --headless] [--port N]
+usage: ./run.sh [--server-only | --headless] [--tokens] [--port N]
   (none)         the classroom: podium windows where a display exists, else headless
   --server-only  strongboxd on the port with room 1, in the foreground
   --headless     the headless classroom even where a display exists
+  --tokens       only invited participants: a secret for the server and a join
+                 token (strongbox-token) for the presenter and for the viewer
   --port N       the server's port (default 9100)
 EOF
 }
 
 mode=auto
 port=9100
+tokens=0
 while (($#)); do
   case $1 in
     --server-only) mode=server ;;
     --headless) mode=headless ;;
+    --tokens) tokens=1 ;;
     --port) (($# > 1)) || { usage >&2; exit 2; }; port=$2; shift ;;
     --port=*) port=${1#*=} ;;
     -h | --help) usage; exit 0 ;;
@@ -41,9 +46,28 @@ cmake --build --preset default -j "${FOLIO_JOBS:-2}"
 
 bin=$PWD/build/default
 strongboxd=$bin/tools/strongboxd/strongboxd
+out=$PWD/build/classroom
+
+# With --tokens: a secret only this user may read, and the server's option for it.
+server_options=(--port "$port" --room 1)
+if ((tokens)); then
+  mkdir -p "$out"
+  secret=$out/secret
+  (umask 077 && head -c 48 /dev/urandom | base64 >"$secret")
+  server_options+=(--secret-file "$secret")
+fi
+# token ROLE NAME [--draw]: a join token for room 1.
+token() {
+  "$bin/tools/strongbox-token/strongbox-token" --secret-file "$secret" --room 1 --role "$1" --name "$2" "${@:3}"
+}
+
 if [[ $mode == server ]]; then
+  if ((tokens)); then
+    echo "run.sh: the secret is $secret; a presenter's token:"
+    token presenter teacher
+  fi
   # Ctrl-C (SIGINT) or SIGTERM closes the rooms and exits 0.
-  exec "$strongboxd" --port "$port" --room 1
+  exec "$strongboxd" "${server_options[@]}"
 fi
 
 if [[ $mode == auto ]]; then
@@ -51,8 +75,7 @@ if [[ $mode == auto ]]; then
   if [[ -n ${DISPLAY:-} ]] && xdotool getdisplaygeometry >/dev/null 2>&1; then mode=desktop; fi
 fi
 
-out=$PWD/build/classroom
-rm -rf "$out"
+rm -rf "$out/lesson" "$out/storage" "$out"/*.log "$out"/*.in "$out"/*.png
 mkdir -p "$out"
 
 # --- What this script starts, and how it all stops ---------------------------
@@ -88,24 +111,37 @@ lesson=$out/lesson
 "$bin/tools/pgx/pgx" images "$lesson/lesson.pgx" "$lesson"/lesson-[0-9].png >/dev/null
 
 # --- The server ----------------------------------------------------------------
-"$strongboxd" --port "$port" --room 1 --storage "$out/storage" >"$out/strongboxd.log" 2>&1 &
+"$strongboxd" "${server_options[@]}" --storage "$out/storage" >"$out/strongboxd.log" 2>&1 &
 pids+=($!)
 wait_for_line "$out/strongboxd.log" 'listening on' "$!" 10 || fail "strongboxd did not start: $(cat "$out/strongboxd.log")"
 echo "run.sh: $(grep 'listening on' "$out/strongboxd.log")"
 
 script=$PWD/scripts/classroom/presenter.script
 
+# The login of each participant: a join token, or (open room) the viewer role
+# taken by the window itself.
+presenter_login=()
+viewer_login=(--viewer)
+host_presenter=()
+host_viewer=()
+if ((tokens)); then
+  presenter_login=(--token "$(token presenter teacher)")
+  viewer_login=(--token "$(token viewer pupil)")
+  host_presenter=(--account "${presenter_login[1]}")
+  host_viewer=(--account "${viewer_login[1]}")
+fi
+
 # --- With a display: two podium windows --------------------------------------
 if [[ $mode == desktop ]]; then
   screen_width=$(xdotool getdisplaygeometry | cut -d' ' -f1)
   viewer_x=$((screen_width >= 1640 ? screen_width - 820 : 120))
   podium=$bin/podium/podium
-  "$podium" --port "$port" --login --open "$lesson/lesson.pgx" --viewer --position "$viewer_x,40" \
+  "$podium" --port "$port" "${viewer_login[@]}" --login --open "$lesson/lesson.pgx" --position "$viewer_x,40" \
     >"$out/viewer.log" 2>&1 &
   pids+=($!)
   viewer=$!
   wait_for_line "$out/viewer.log" 'logged in as user' "$viewer" 20 || fail "the viewer did not log in: $(cat "$out/viewer.log")"
-  "$podium" --port "$port" --login --open "$lesson/lesson.pgx" --script "$script" --position 20,40 \
+  "$podium" --port "$port" "${presenter_login[@]}" --login --open "$lesson/lesson.pgx" --script "$script" --position 20,40 \
     >"$out/presenter.log" 2>&1 &
   pids+=($!)
   presenter=$!
@@ -128,8 +164,9 @@ export QT_QPA_PLATFORM=offscreen
 declare -A fd pid
 start_host() {
   local name=$1
+  local -n login=host_$name
   mkfifo "$out/$name.in"
-  "$bin/tools/folio-host/folio-host" --connect "127.0.0.1:$port" --commands --size 800x600 \
+  "$bin/tools/folio-host/folio-host" --connect "127.0.0.1:$port" "${login[@]}" --commands --size 800x600 \
     <"$out/$name.in" >"$out/$name.log" 2>&1 &
   pids+=($!)
   pid[$name]=$!
@@ -163,7 +200,8 @@ field() { sed -E "s/.* $2=([^ ]*).*/\1/" <<<"$1"; }
 
 start_host viewer
 ask viewer "open-main $lesson/lesson.pgx" >/dev/null
-ask viewer "message 1226 2" >/dev/null
+# In a room with tokens the server made it a viewer; in an open room it asks.
+((tokens)) || ask viewer "message 1226 2" >/dev/null
 ask viewer "wait-for role=2 pages=4 20" >/dev/null
 start_host presenter
 ask presenter "open-main $lesson/lesson.pgx" >/dev/null

@@ -7,13 +7,14 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins
   libgl-dev
-  libjpeg62-turbo-dev liblzo2-dev libcurl4-openssl-dev libpoppler-cpp-dev
+  libjpeg62-turbo-dev liblzo2-dev libcurl4-openssl-dev libpoppler-cpp-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev llvm
   fonts-wqy-zenhei fonts-dejavu-core
   redis-server
   xvfb xauth xdotool libxcb1-dev
   file systemd man-db
+  python3
   cups cups-daemon cups-client cups-filters libcups2-dev poppler-utils
   libreoffice-writer libreoffice-impress libreoffice-calc
 )

@@ -136,6 +136,20 @@ TEST(JoinToken, ClaimsOfAnAdmittedToken) {
   EXPECT_FALSE(presenter.claims.draw);
 }
 
+TEST(JoinToken, ATokenMintedElsewhereVerifies) {
+  // Made with Python's hmac and base64 (the README's example).
+  const char token[] =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJyb29tIjoxLCJyb2xlIjoidmlld2VyIiwiZXhwIjo0MTAyNDQ0ODAwLCJuYW1lIjoiV2FuZyIs"
+      "ImRyYXciOnRydWV9.22LVLiT4AZ4t2say0CogtaO1sbqArFEsNYc991Oin9I";
+  const auto verified = JoinTokenKey("0123456789abcdef0123456789abcdef").Verify(token, kNow);
+  ASSERT_EQ(verified.error, TokenError::kNone);
+  EXPECT_EQ(verified.claims.room, 1);
+  EXPECT_EQ(verified.claims.role, TokenRole::kViewer);
+  EXPECT_EQ(verified.claims.expires, 4102444800);
+  EXPECT_EQ(verified.claims.name, "Wang");
+  EXPECT_TRUE(verified.claims.draw);
+}
+
 TEST(JoinToken, MintedTokensAreStandardAndVerify) {
   const JoinTokenKey key(kSecret);
   JoinClaims claims;

@@ -5,6 +5,9 @@
 //         a room                       ((c + 1) quarter seconds) and connections
 //                                      that never asked are closed
 // Each event is [op][c][length u16][bytes] (length and bytes only for data).
+// A script that starts with "TOKENS\n" runs a server whose rooms want join
+// tokens signed with kFuzzSecret, at the fixed time kFuzzNow (the corpus has
+// tokens of every kind; make_token_corpus.py writes them).
 // The limits are small, so that floods reach them; after every event no room
 // may hold more than they allow and no stored or partial file may be longer
 // than its upload declared. Freed connections are deleted after every event,
@@ -16,12 +19,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "strongbox/Download.h"
+#include "strongbox/JoinToken.h"
 #include "strongbox/RoomServer.h"
 
 namespace {
@@ -29,6 +34,10 @@ namespace {
 using strongbox::Connection;
 using strongbox::RoomServer;
 using strongbox::ServerLimits;
+
+constexpr char kTokenMode[] = "TOKENS\n";
+constexpr char kFuzzSecret[] = "the fuzz target's secret, 32 bytes or more";
+constexpr int64_t kFuzzNow = 1700000000;
 
 std::string g_storage;
 int g_devNull = -1;
@@ -114,6 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       },
       limits);
   storage = server.Storage();
+  constexpr size_t kModeLength = sizeof kTokenMode - 1;
+  if (size >= kModeLength && std::memcmp(data, kTokenMode, kModeLength) == 0) {
+    server.RequireJoinTokens(strongbox::JoinTokenKey(kFuzzSecret), [] { return kFuzzNow; });
+    data += kModeLength;
+    size -= kModeLength;
+  }
   uint32_t now = 0;
   server.AddRoom(1);
   server.AddRoom(2);
