@@ -2,6 +2,8 @@
 // size limits they share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "protocol/Action.h"
 #include "protocol/Announcement.h"
 #include "protocol/Packet.h"
@@ -22,6 +24,23 @@ TEST(PacketCodec, LoginRoundTripAndShortPayloads) {
   EXPECT_EQ(welcome->userId, 120u);
   const auto refusal = BuildLoginReply(0, "", 7, 9);
   EXPECT_EQ(ParseLoginReply(refusal.data(), refusal.size())->reason, 9);
+  EXPECT_EQ(ParseLoginReply(refusal.data(), refusal.size())->flags, 0);
+
+  // A welcome's flags and link key; an older server's short welcome has neither.
+  const auto keyed = BuildLoginReply(121, "nick", 1, kMemberViewer | kMemberMayDraw, 0x8877665544332211u);
+  ASSERT_EQ(keyed.size(), kLoginReplySize);
+  EXPECT_EQ(keyed[44], 0x11);
+  EXPECT_EQ(keyed[51], 0x88);
+  const auto admitted = ParseLoginReply(keyed.data(), keyed.size());
+  EXPECT_EQ(admitted->flags, 0x0102);
+  EXPECT_EQ(admitted->reason, 0);
+  EXPECT_EQ(admitted->linkKey, 0x8877665544332211u);
+  EXPECT_EQ(ParseLoginReply(keyed.data(), 44)->linkKey, 0u);
+  EXPECT_EQ(ParseLoginReply(keyed.data(), 43)->flags, 0);
+
+  const auto tokenLogin = BuildLoginRequest("eyJ.eyJ.sig", "10.0.0.2");
+  EXPECT_EQ(ParseLoginAccount(tokenLogin.data(), tokenLogin.size()), "eyJ.eyJ.sig");
+  EXPECT_EQ(ParseLoginAccount(tokenLogin.data(), kLoginRequestMinSize - 1), "");
 }
 
 TEST(PacketCodec, TransferGreetingRoundTrip) {
@@ -32,6 +51,14 @@ TEST(PacketCodec, TransferGreetingRoundTrip) {
   EXPECT_EQ(greeting->room, 1);
   EXPECT_EQ(greeting->member, 0x01020304u);
   EXPECT_FALSE(ParseTransferGreeting(payload.data(), payload.size() - 1));
+  EXPECT_EQ(greeting->linkKey, 0u);
+
+  // With the member's link key the greeting is 16 bytes; the first 8 are as before.
+  const auto keyed = BuildTransferGreeting({1, 0x01020304, 0x0A0B0C0D0E0F1011u});
+  ASSERT_EQ(keyed.size(), kKeyedTransferGreetingSize);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), keyed.begin()));
+  EXPECT_EQ(ParseTransferGreeting(keyed.data(), keyed.size())->linkKey, 0x0A0B0C0D0E0F1011u);
+  EXPECT_EQ(ParseTransferGreeting(keyed.data(), 15)->linkKey, 0u);
 }
 
 TEST(PacketCodec, FileHeaderRoundTripEndsNameAtNulOrPayload) {
