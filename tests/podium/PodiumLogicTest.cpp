@@ -99,6 +99,19 @@ TEST(PodiumLogic, TheCommandLineFillsTheBoxAndThePort) {
   EXPECT_TRUE(options.positioned);
   EXPECT_EQ(options.x, 10);
   EXPECT_EQ(options.y, 20);
+  EXPECT_TRUE(options.account.empty());
+}
+
+TEST(PodiumLogic, ATokenBecomesTheAccountLineAndLeavesTheProcessList) {
+  std::vector<std::string> words = {"podium", "--token", "eyJ.eyJ.sig", "--login", "--token=second.token.x"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  podium::Options options;
+  ASSERT_EQ(podium::ParseOptions(static_cast<int>(argv.size()), argv.data(), &options), std::nullopt);
+  EXPECT_EQ(options.account, "second.token.x");  // the last one counts
+  EXPECT_TRUE(options.login);
+  EXPECT_STREQ(argv[2], "***********");
+  EXPECT_STREQ(argv[4], "--token=**************");
 }
 
 TEST(PodiumLogic, MistakesEndInTheUsage) {
@@ -113,6 +126,9 @@ TEST(PodiumLogic, MistakesEndInTheUsage) {
       {"--position", "10,"},
       {"--position", "-5,3"},
       {"--open", ""},
+      {"--token", ""},
+      {"--token", "a\tb"},
+      {"--token", "学生"},
       {"--unknown"},
       {"stray"},
   };

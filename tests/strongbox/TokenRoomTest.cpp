@@ -138,6 +138,31 @@ TEST_F(TokenRoomTest, TokensOfEitherMinterAdmitAndEveryOtherLoginIsRefused) {
   EXPECT_NE(elsewhere->Join(2, Presenter(2)), 0u);
 }
 
+TEST_F(TokenRoomTest, TheDocumentWindowReportsARefusalAndLogsInWithAToken) {
+#ifndef FOLIO_HOST_PATH
+  GTEST_SKIP() << "folio-host is not built";
+#else
+  StartTokenServer();
+  struct Case {
+    const char* what;
+    std::vector<std::string> account;
+    const char* event;
+  } cases[] = {
+      {"without a token", {}, "event 2 1"},
+      {"with the presenter's token", {"--account", Presenter()}, "event 1 121"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--connect", "127.0.0.1:" + std::to_string(server_->port()), "--exit-after", "30"};
+    args.insert(args.end(), c.account.begin(), c.account.end());
+    ChildProcess host;
+    ASSERT_TRUE(host.Start(FOLIO_HOST_PATH, args));
+    EXPECT_EQ(host.ReadLine(20000), c.event);
+    host.Stop(SIGTERM);
+  }
+#endif
+}
+
 TEST_F(TokenRoomTest, AFullRoomIsReason2) {
   StartTokenServer();
   const std::string token = Viewer();
