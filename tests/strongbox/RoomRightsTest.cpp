@@ -152,7 +152,9 @@ TEST_F(TokenRoomTest, AViewerMaySendOnlyDrawingsAndThoseOnlyWhenItMayDraw) {
     EXPECT_TRUE(drawer->out.empty()) << "relayed from a viewer";
     EXPECT_EQ(SendBytes(drawer, c.packet), RoomServer::Next::kContinue);
     EXPECT_EQ(Take(presenter).size(), c.fromDrawer ? 1u : 0u);
-    if (c.packet[1] != 0x71) EXPECT_EQ(Take(viewer).size(), c.fromDrawer ? 1u : 0u);
+    if (c.packet[1] != 0x71) {
+      EXPECT_EQ(Take(viewer).size(), c.fromDrawer ? 1u : 0u);
+    }
     EXPECT_FALSE(viewer->released);
     EXPECT_FALSE(drawer->released);
     Take(viewer);
@@ -178,7 +180,9 @@ TEST_F(TokenRoomTest, AViewerMaySendOnlyDrawingsAndThoseOnlyWhenItMayDraw) {
     const bool toOthers = c.packet[1] != 0x7B && c.packet[1] != 0x7C && c.packet[1] != 0x71;
     const auto packets = Take(drawer);
     EXPECT_EQ(packets.size(), toOthers ? 1u : 0u);
-    if (!packets.empty()) EXPECT_EQ(packets[0].whole, c.packet);
+    if (!packets.empty()) {
+      EXPECT_EQ(packets[0].whole, c.packet);
+    }
   }
 }
 
