@@ -17,8 +17,6 @@
 #include "protocol/Announcement.h"
 #include "protocol/Session.h"
 #include "session/SessionSocket.h"
-#include "transfer/AnnouncedFetch.h"
-#include "transfer/Download.h"
 #include "viewer/ViewFrame.h"
 
 class DocumentTabBar;
@@ -26,6 +24,11 @@ class PageView;
 class ShareButtonWindow;
 class UploadProgressDialog;
 class FrameChrome;
+
+namespace transfer {
+struct DownloadLimits;
+struct RoomOrigin;
+}  // namespace transfer
 
 class DocumentFrame : public platform::Window, public session::SessionSocketOwner, public viewer::ViewFrame {
  public:
@@ -122,8 +125,8 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   transfer::RoomOrigin RoomTransports() const;
   // The limits of the downloads of announced documents; the ceiling comes from
   // FOLIO_MAX_DOWNLOAD.
-  const transfer::DownloadLimits& AnnouncedLimits() const { return downloadLimits_; }
-  void SetAnnouncedLimits(const transfer::DownloadLimits& limits) { downloadLimits_ = limits; }
+  const transfer::DownloadLimits& AnnouncedLimits() const { return *downloadLimits_; }
+  void SetAnnouncedLimits(const transfer::DownloadLimits& limits);
   bool IsViewReady() const { return viewReady_; }
 
   // The account line sent in the login; FOLIO_ACCOUNT overrides the default "580".
@@ -216,7 +219,7 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   bool viewerMayDraw_ = false;
   uint32_t localUserId_;
   std::string baseUrl_;
-  transfer::DownloadLimits downloadLimits_ = transfer::ConfiguredLimits();
+  std::unique_ptr<transfer::DownloadLimits> downloadLimits_;
   int role_ = 1;
   bool viewReady_ = false;
   int notificationDepth_ = 0;

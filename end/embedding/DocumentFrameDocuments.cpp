@@ -12,6 +12,7 @@
 #include "protocol/Action.h"
 #include "sharing/ShareButtonWindow.h"
 #include "transfer/AnnouncedFetch.h"
+#include "transfer/Download.h"
 #include "viewer/PageView.h"
 
 namespace {
@@ -183,8 +184,10 @@ void DocumentFrame::ApplyAction(const uint8_t* record, int length) {
 
 transfer::RoomOrigin DocumentFrame::RoomTransports() const {
   return {baseUrl_, serverAddress_, {static_cast<unsigned>(serverPort_), static_cast<unsigned>(TransferPort())},
-          downloadLimits_.ceiling};
+          downloadLimits_->ceiling};
 }
+
+void DocumentFrame::SetAnnouncedLimits(const transfer::DownloadLimits& limits) { *downloadLimits_ = limits; }
 
 // From the server: only the room's own documents, fetched from the room, and
 // never larger than announced. A refusal leaves the tabs as they are.
@@ -200,7 +203,7 @@ void DocumentFrame::OpenAnnouncedDocument(const protocol::DocumentAnnouncement& 
     CloseCurrentTab(false);
     return;
   }
-  transfer::DownloadLimits limits = downloadLimits_;
+  transfer::DownloadLimits limits = *downloadLimits_;
   limits.announcedBytes = fetch.size;
   view->StartDownload(fetch.url, limits);
 }

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -348,7 +349,9 @@ TEST_F(HostileRoom, TheRoomsOwnDocumentsStillArrive) {
     ASSERT_TRUE(Finished(tab));
     EXPECT_EQ(tab->PageCount(), 1);
   }
-  EXPECT_EQ(files_->Requests(), (std::vector<std::string>{"raw photo.jpg", "http photo.jpg", "http photo.jpg"}));
+  std::vector<std::string> requests = files_->Requests();  // the three run at once
+  std::sort(requests.begin(), requests.end());
+  EXPECT_EQ(requests, (std::vector<std::string>{"http photo.jpg", "http photo.jpg", "raw photo.jpg"}));
   // Downloaded documents are not announced again.
   EXPECT_EQ(std::count(callbackTargets.begin(), callbackTargets.end(), FOLIO_TARGET_HOST), 0);
 }
