@@ -101,7 +101,11 @@ Figure Download(const std::string& url, const std::string& path, uint64_t expect
   std::thread worker([&] {
     Posting report(&poster);
     const double cpu = ThreadCpu();
-    transfer::RunDownload(url, &target, report);
+    // As announced: the file's size, whatever the ceiling.
+    transfer::DownloadLimits limits;
+    limits.ceiling = std::max<uint64_t>(limits.ceiling, expected);
+    limits.announcedBytes = expected;
+    transfer::RunDownload(url, &target, report, limits);
     figure.cpu = ThreadCpu() - cpu;
     platform::PostMessage(&view, 1025);
   });

@@ -15,6 +15,7 @@
 #include "platform/System.h"
 #include "platform/Trace.h"
 #include "protocol/Packet.h"
+#include "transfer/Download.h"
 #include "transfer/UploadProgressDialog.h"
 
 // The public header spells the session protocol's callback values for hosts.
@@ -41,6 +42,7 @@ DocumentFrame::DocumentFrame(QWidget* parent)
     : platform::Window(parent),
       session_(std::make_unique<session::SessionSocket>()),
       localUserId_(platform::GetTickCount() & 0xFFFF),
+      downloadLimits_(std::make_unique<transfer::DownloadLimits>(transfer::ConfiguredLimits())),
       documentCounter_(static_cast<uint16_t>(platform::GetTickCount() % 1000 + 100)) {
   setObjectName("DOCWINDOW");
   setWindowTitle("DOCWINDOW");

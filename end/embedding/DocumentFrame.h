@@ -25,6 +25,11 @@ class ShareButtonWindow;
 class UploadProgressDialog;
 class FrameChrome;
 
+namespace transfer {
+struct DownloadLimits;
+struct RoomOrigin;
+}  // namespace transfer
+
 class DocumentFrame : public platform::Window, public session::SessionSocketOwner, public viewer::ViewFrame {
  public:
   explicit DocumentFrame(QWidget* parent);
@@ -115,6 +120,13 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   const std::string& ServerAddress() const { return serverAddress_; }
   int ServerPort() const { return serverPort_; }
   const std::string& BaseUrl() const { return baseUrl_; }
+  // The room's transports as this session knows them: where announced documents
+  // may come from.
+  transfer::RoomOrigin RoomTransports() const;
+  // The limits of the downloads of announced documents; the ceiling comes from
+  // FOLIO_MAX_DOWNLOAD.
+  const transfer::DownloadLimits& AnnouncedLimits() const { return *downloadLimits_; }
+  void SetAnnouncedLimits(const transfer::DownloadLimits& limits);
   bool IsViewReady() const { return viewReady_; }
 
   // The account line sent in the login; FOLIO_ACCOUNT overrides the default "580".
@@ -145,7 +157,8 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   platform::LRESULT WindowProc(unsigned message, platform::WPARAM wParam,
                                platform::LPARAM lParam) override;
 
-  // A document announced by the server (packet 0xAB or FOLIO_OPEN_ANNOUNCED).
+  // A document announced by the server (packet 0xAB): fetched from the room, or
+  // refused with a trace and no tab.
   virtual void OpenAnnouncedDocument(const protocol::DocumentAnnouncement& announcement);
 
   // SessionSocketOwner
@@ -161,6 +174,12 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   void CloseSession();
   void SendLogin();
   void HandleLoginReply(const uint8_t* payload, int length, bool* stop);
+
+  // A document announced by the host (FOLIO_OPEN_ANNOUNCED), opened by its name.
+  void OpenHostAnnouncement(const protocol::DocumentAnnouncement& announcement);
+  // The tab an announced document goes to: its own, the shared application's, or
+  // a new one.
+  PageView* AnnouncedTab(const protocol::DocumentAnnouncement& announcement);
 
   void StartUpload(const std::string& path, uint16_t viewNumber);
   void TransferConnected(int error);
@@ -200,6 +219,7 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   bool viewerMayDraw_ = false;
   uint32_t localUserId_;
   std::string baseUrl_;
+  std::unique_ptr<transfer::DownloadLimits> downloadLimits_;
   int role_ = 1;
   bool viewReady_ = false;
   int notificationDepth_ = 0;

@@ -11,6 +11,8 @@
 #include "platform/Trace.h"
 #include "protocol/Action.h"
 #include "sharing/ShareButtonWindow.h"
+#include "transfer/AnnouncedFetch.h"
+#include "transfer/Download.h"
 #include "viewer/PageView.h"
 
 namespace {
@@ -21,14 +23,6 @@ constexpr char kShareTitle[] = "Share Application";
 std::string LastComponent(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-bool StartsWithHttp(const std::string& text) {
-  static const char kScheme[] = "http://";
-  if (text.size() < 7) return false;
-  for (size_t i = 0; i < 7; ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != kScheme[i]) return false;
-  return true;
 }
 
 }  // namespace
@@ -188,27 +182,54 @@ void DocumentFrame::ApplyAction(const uint8_t* record, int length) {
   target->ApplyAction(record, length);
 }
 
+transfer::RoomOrigin DocumentFrame::RoomTransports() const {
+  return {baseUrl_, serverAddress_, {static_cast<unsigned>(serverPort_), static_cast<unsigned>(TransferPort())},
+          downloadLimits_->ceiling};
+}
+
+void DocumentFrame::SetAnnouncedLimits(const transfer::DownloadLimits& limits) { *downloadLimits_ = limits; }
+
+// From the server: only the room's own documents, fetched from the room, and
+// never larger than announced. A refusal leaves the tabs as they are.
 void DocumentFrame::OpenAnnouncedDocument(const protocol::DocumentAnnouncement& announcement) {
+  const transfer::AnnouncedFetch fetch = transfer::ResolveAnnouncement(RoomTransports(), announcement);
+  if (fetch.refusal != transfer::Refusal::kNone) {
+    platform::Trace("announcement of view %u by %u refused: %s\n", announcement.viewNumber, announcement.owner,
+                    transfer::RefusalReason(fetch.refusal));
+    return;
+  }
+  PageView* view = AnnouncedTab(announcement);
+  if (!view->IsReady()) {
+    CloseCurrentTab(false);
+    return;
+  }
+  transfer::DownloadLimits limits = *downloadLimits_;
+  limits.announcedBytes = fetch.size;
+  view->StartDownload(fetch.url, limits);
+}
+
+// From the host (Folio_OpenFile): its records may name local files.
+void DocumentFrame::OpenHostAnnouncement(const protocol::DocumentAnnouncement& announcement) {
+  PageView* view = AnnouncedTab(announcement);
+  if (!view->OpenByType(transfer::AnnouncedName(baseUrl_, announcement), true)) CloseCurrentTab(false);
+}
+
+PageView* DocumentFrame::AnnouncedTab(const protocol::DocumentAnnouncement& announcement) {
   pageText_.clear();
-  const std::string name = baseUrl_.empty() || StartsWithHttp(announcement.path)
-                               ? announcement.path
-                               : baseUrl_ + "/" + announcement.path + "&" + announcement.shortName;
   const auto owner = static_cast<uint16_t>(announcement.owner);
   const auto number = static_cast<uint16_t>(announcement.viewNumber);
-  PageView* view = nullptr;
   if (const int tab = FindTab(owner, number); tab >= 0) {
     if (tab != CurrentTab()) SelectTab(tab);
-    view = TabView(tab);
-  } else if (const int shared = FindTabOfKind(2); shared >= 0 && number == protocol::kSharedApplicationViewNumber) {
-    view = TabView(shared);
-  } else {
-    std::string title = announcement.shortName;
-    if (number == protocol::kSharedApplicationViewNumber) title = kShareTitle;
-    if (number == protocol::kEmptyDocumentViewNumber) title = kEmptyDocTitle;
-    view = AddTabView(title, number, owner, true);
-    if (number == protocol::kSharedApplicationViewNumber) view->SetZoom(viewer::kZoomOriginal, true);
+    return TabView(tab);
   }
-  if (!view->OpenByType(name, true)) CloseCurrentTab(false);
+  if (const int shared = FindTabOfKind(2); shared >= 0 && number == protocol::kSharedApplicationViewNumber)
+    return TabView(shared);
+  std::string title = announcement.shortName;
+  if (number == protocol::kSharedApplicationViewNumber) title = kShareTitle;
+  if (number == protocol::kEmptyDocumentViewNumber) title = kEmptyDocTitle;
+  PageView* view = AddTabView(title, number, owner, true);
+  if (number == protocol::kSharedApplicationViewNumber) view->SetZoom(viewer::kZoomOriginal, true);
+  return view;
 }
 
 int DocumentFrame::OpenDocument(int type, const void* argument) {
@@ -223,7 +244,7 @@ int DocumentFrame::OpenDocument(int type, const void* argument) {
   }
   if (type == FOLIO_OPEN_ANNOUNCED) {
     if (argument)
-      OpenAnnouncedDocument(
+      OpenHostAnnouncement(
           protocol::DecodeAnnouncement(static_cast<const uint8_t*>(argument), protocol::kAnnouncementSize));
     return 0;
   }

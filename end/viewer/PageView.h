@@ -30,6 +30,7 @@ class ImportProgressDialog;
 
 namespace transfer {
 class ProgressPoster;
+struct DownloadLimits;
 }
 
 namespace viewer {
@@ -131,7 +132,9 @@ class PageView : public QAbstractScrollArea {
   // then the file is opened and the deferred actions are applied in order.
   static constexpr unsigned kMsgDownloadEnded = 1025;
   static constexpr unsigned kMsgDownloadProgress = 1026;
+  // The limits are the configured ones unless given (an announced document's size).
   void StartDownload(const std::string& url);
+  void StartDownload(const std::string& url, const transfer::DownloadLimits& limits);
   bool IsDownloadRunning() const { return worker_.joinable(); }
   const std::string& DownloadUrl() const { return url_; }
   // Stores the status line (the download worker's or the printer set-up's steps)

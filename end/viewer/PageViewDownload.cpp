@@ -39,7 +39,9 @@ class PostingReport : public transfer::DownloadReport {
 
 }  // namespace
 
-void PageView::StartDownload(const std::string& url) {
+void PageView::StartDownload(const std::string& url) { StartDownload(url, transfer::ConfiguredLimits()); }
+
+void PageView::StartDownload(const std::string& url, const transfer::DownloadLimits& limits) {
   if (worker_.joinable()) {
     platform::Trace("download running, dropped:%s\n", url.c_str());
     return;
@@ -55,9 +57,9 @@ void PageView::StartDownload(const std::string& url) {
   progressText_.clear();
   QObject* canvas = canvas_;
   progress_ = std::make_unique<transfer::ProgressPoster>(canvas, kMsgDownloadProgress);
-  worker_ = std::thread([this, canvas, url, path = downloadPath_]() mutable {
+  worker_ = std::thread([this, canvas, url, limits, path = downloadPath_]() mutable {
     PostingReport report(canvas, progress_.get(), [this](const std::string& text) { ShowStatusLine(text); });
-    transfer::RunDownload(url, &path, report, {}, &cancelDownload_);
+    transfer::RunDownload(url, &path, report, limits, &cancelDownload_);
     downloadPath_ = path;  // read by the view only after joining
     platform::PostMessage(canvas, kMsgDownloadEnded);
   });

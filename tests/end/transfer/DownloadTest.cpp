@@ -84,6 +84,16 @@ void AnswerHttp(int fd, LoopbackServer& server) {
   } else if (path == "/stall.pgx") {
     Send(fd, head("200 OK", static_cast<long>(kBody.size())) + kBody.substr(0, 3000));
     server.WaitForStop(std::chrono::seconds(60));
+  } else if (path == "/endless.pgx") {
+    // No length, and no end: as much as the client takes.
+    if (!Send(fd, head("200 OK", -1))) return;
+    while (Send(fd, kBody) && !server.WaitForStop(std::chrono::milliseconds(0))) {
+    }
+  } else if (path == "/trickle.pgx") {
+    // Two bytes a second would keep a download of 1000 bytes going for minutes.
+    if (!Send(fd, head("200 OK", 1000))) return;
+    while (Send(fd, "x") && !server.WaitForStop(std::chrono::milliseconds(50))) {
+    }
   } else {
     Send(fd, head("404 Not Found", 9) + "not found");
   }
@@ -173,7 +183,7 @@ TEST_F(Downloads, NothingListeningFailsBothTransports) {
 
 // A room server's download side: reads the request, checks it, then answers as told.
 struct RawServer {
-  enum class Answer { kWhole, kMore, kCloseEarly, kNothing };
+  enum class Answer { kWhole, kMore, kCloseEarly, kNothing, kTrickle };
   explicit RawServer(Answer answer)
       : server([this, answer](int fd, LoopbackServer& self) {
           const std::string head = LoopbackServer::ReadExactly(fd, protocol::kPacketHeaderSize);
@@ -190,6 +200,10 @@ struct RawServer {
             case Answer::kMore: Send(fd, kBody + "and then some"); self.WaitForStop(std::chrono::seconds(60)); break;
             case Answer::kCloseEarly: Send(fd, kBody.substr(0, 6000)); break;
             case Answer::kNothing: self.WaitForStop(std::chrono::seconds(60)); break;
+            case Answer::kTrickle:
+              while (Send(fd, "x") && !self.WaitForStop(std::chrono::milliseconds(50))) {
+              }
+              break;
           }
         }) {}
   std::string Url() const {
@@ -209,7 +223,7 @@ TEST_F(Downloads, RawTransportAnswers) {
   };
   const Case cases[] = {
       {RawServer::Answer::kWhole, true},
-      {RawServer::Answer::kMore, true},  // the file as asked; the rest is not read
+      {RawServer::Answer::kMore, false},  // longer than announced: no document
       {RawServer::Answer::kCloseEarly, false},
       {RawServer::Answer::kNothing, false},  // ends after the stall limit
   };
@@ -240,6 +254,116 @@ TEST_F(Downloads, RawTransportAnswers) {
       EXPECT_FALSE(Leftovers());  // a short file is no document
     }
   }
+}
+
+// --- bounds ----------------------------------------------------------------------
+
+TEST_F(Downloads, HttpNeverBringsMoreThanAnnounced) {
+  LoopbackServer server(AnswerHttp);
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  struct Case {
+    const char* path;
+    uint64_t announced;
+    uint64_t ceiling;
+    bool ok;
+  };
+  const uint64_t all = 256ull << 20;
+  const Case cases[] = {
+      {"/lesson.pgx", kBody.size(), all, true},
+      {"/lesson.pgx", kBody.size() + 1, all, true},  // a little less than announced is the file
+      {"/lesson.pgx", 4000, all, false},             // its Content-Length is more: refused at once
+      {"/unsized.pgx", 4000, all, false},            // passes it while arriving
+      {"/endless.pgx", 100000, all, false},
+      {"/lesson.pgx", 0, 4000, false},  // nothing announced: the ceiling bounds it
+      {"/endless.pgx", 0, 100000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.announced) + "/" + std::to_string(c.ceiling));
+    Recorder report;
+    transfer::DownloadLimits limits;
+    limits.announcedBytes = c.announced;
+    limits.ceiling = c.ceiling;
+    const std::string path = Fetch(base + c.path, &report, limits);
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(path), kBody);
+      continue;
+    }
+    EXPECT_EQ(path, "");
+    EXPECT_EQ(report.LastStatus(), transfer::kStatusFailed);
+    EXPECT_FALSE(Leftovers());
+    const uint64_t bound = std::min(c.announced ? c.announced : c.ceiling, c.ceiling);
+    if (!report.progress.empty()) {
+      EXPECT_LE(report.progress.back().first, bound);
+    }
+  }
+}
+
+TEST_F(Downloads, ATrickleEndsAtTheDeadline) {
+  LoopbackServer http(AnswerHttp);
+  RawServer raw(RawServer::Answer::kTrickle);
+  transfer::DownloadLimits limits;
+  limits.deadlineBaseSeconds = 1;
+  limits.deadlineBytesPerSecond = 1u << 30;  // the size adds nothing
+  limits.stallSeconds = 60;                  // only the deadline can end them
+  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(http.Port()) + "/trickle.pgx", raw.Url()}) {
+    SCOPED_TRACE(url);
+    Recorder report;
+    EXPECT_EQ(Fetch(url, &report, limits), "");
+    EXPECT_EQ(report.LastStatus(), transfer::kStatusFailed);
+    EXPECT_FALSE(report.progress.empty());  // bytes did arrive
+    EXPECT_FALSE(Leftovers());
+  }
+}
+
+TEST_F(Downloads, TheDeadlineGrowsWithTheSize) {
+  transfer::DownloadLimits limits;
+  EXPECT_EQ(limits.Deadline(0), std::chrono::seconds(60));
+  EXPECT_EQ(limits.Deadline(32 * 1024 * 100), std::chrono::seconds(160));
+  EXPECT_EQ(limits.Deadline(256ull << 20), std::chrono::seconds(60 + 8192));
+}
+
+TEST_F(Downloads, NoRoomForTheFileStartsNothing) {
+  LoopbackServer http(AnswerHttp);
+  RawServer raw(RawServer::Answer::kWhole);
+  const std::string web = "http://127.0.0.1:" + std::to_string(http.Port()) + "/lesson.pgx";
+  transfer::DownloadLimits full;
+  full.reserveBytes = 1ull << 62;  // more than any disk has
+  transfer::DownloadLimits announced = full;
+  announced.announcedBytes = kBody.size();
+  struct Case {
+    std::string url;
+    transfer::DownloadLimits limits;
+    int httpConnections, rawConnections;  // an announced size is checked before connecting
+  };
+  const Case cases[] = {
+      {raw.Url(), full, 0, 0},
+      {web, announced, 0, 0},
+      {web, full, 1, 0},  // known once the server said how much it sends
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const int httpBefore = http.Connections();
+    Recorder report;
+    EXPECT_EQ(Fetch(c.url, &report, c.limits), "");
+    EXPECT_EQ(report.LastStatus(), transfer::kStatusNoSpace);
+    EXPECT_TRUE(report.progress.empty());
+    EXPECT_FALSE(Leftovers());
+    EXPECT_EQ(http.Connections() - httpBefore, c.httpConnections);
+    EXPECT_EQ(raw.server.Connections(), c.rawConnections);
+  }
+}
+
+TEST_F(Downloads, ARawSizeAboveTheBoundIsNotRequested) {
+  RawServer raw(RawServer::Answer::kWhole);
+  for (const auto& [announced, ceiling] : {std::pair<uint64_t, uint64_t>{0, 5000}, {5000, 256ull << 20}}) {
+    Recorder report;
+    transfer::DownloadLimits limits;
+    limits.announcedBytes = announced;
+    limits.ceiling = ceiling;
+    EXPECT_EQ(Fetch(raw.Url(), &report, limits), "");
+    EXPECT_EQ(report.LastStatus(), transfer::kStatusFailed);
+  }
+  EXPECT_EQ(raw.server.Connections(), 0);
 }
 
 TEST(RawUrl, Parts) {
