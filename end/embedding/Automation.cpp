@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "annotation/Palette.h"
 #include "annotation/RecordText.h"
 #include "controls/DocumentTabBar.h"
 #include "embedding/AutomationSharing.h"
@@ -117,7 +118,7 @@ std::string Checked(const DocumentFrame& frame) {
                                commands::kPointer,      commands::kFullScreen, commands::kOriginalSize,
                                commands::kFitWidth,     commands::kFitHeight, commands::kShareBar};
   for (const commands::Shape& shape : commands::kShapes) all.push_back(shape.command);
-  for (unsigned i = 0; i < 16; ++i) all.push_back(commands::kPaletteFirst + i);
+  for (unsigned i = 0; i < kPaletteSize; ++i) all.push_back(commands::kPaletteFirst + i);
   std::string out;
   for (unsigned command : all) {
     if (!commands::IsChecked(command, state)) continue;

@@ -6,9 +6,10 @@
 namespace commands {
 
 const Shape kShapes[kShapeCount] = {
-    {32818, kDrawPencil, "Pen"},         {32823, kDrawHighlighter, "荧光笔"}, {32827, kDrawLine, "画直线"},
-    {32822, kDrawNote, "气泡标注"},    {32824, kDrawRectangle, "矩形"},   {32826, kDrawRoundRect, "圆角矩形"},
-    {32825, kDrawEllipse, "椭圆"},       {32878, kDrawErase, "删除对象"},
+    {kPencil, kDrawPencil, "Pen"},          {kHighlighter, kDrawHighlighter, "荧光笔"},
+    {kLine, kDrawLine, "画直线"},           {kNote, kDrawNote, "气泡标注"},
+    {kRectangle, kDrawRectangle, "矩形"},   {kRoundRect, kDrawRoundRect, "圆角矩形"},
+    {kEllipse, kDrawEllipse, "椭圆"},       {kErase, kDrawErase, "删除对象"},
 };
 
 namespace {

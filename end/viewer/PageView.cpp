@@ -51,10 +51,12 @@ struct MenuItem {
   const char* label;
 };
 constexpr MenuItem kViewMenu[] = {
-    {32799, "First Page"}, {32781, "Pre Page"},     {32782, "Next Page"},
-    {32800, "Last Page"},  {0, nullptr},            {32794, "Original Size"},
-    {32796, "Fit Width"},  {32795, "Fit Height"},   {0, nullptr},
-    {32773, "FullScreen"}, {57604, "另存为(&A)..."}, {32783, "关闭当前窗口"},
+    {commands::kFirstPage, "First Page"},       {commands::kPrevPage, "Pre Page"},
+    {commands::kNextPage, "Next Page"},         {commands::kLastPage, "Last Page"},
+    {0, nullptr},                               {commands::kOriginalSize, "Original Size"},
+    {commands::kFitWidth, "Fit Width"},         {commands::kFitHeight, "Fit Height"},
+    {0, nullptr},                               {commands::kFullScreen, "FullScreen"},
+    {commands::kSave, "另存为(&A)..."},          {commands::kCloseTab, "关闭当前窗口"},
 };
 
 }  // namespace

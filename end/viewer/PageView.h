@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "annotation/CoolDraw.h"
+#include "commands/CommandIds.h"
 #include "documents/ViewDocument.h"
 #include "import/VirtualPrinter.h"
 #include "platform/SurfaceWindow.h"
@@ -64,8 +65,8 @@ class PageView : public QAbstractScrollArea {
   using Sender = std::function<void(int target, int kind, const uint8_t* data, int length)>;
 
   // Commands the view's context menu and keys send to the frame.
-  static constexpr unsigned kCommandFullScreen = 32773;
-  static constexpr unsigned kCommandPaste = 57637;  // Ctrl+V, Shift+Insert
+  static constexpr unsigned kCommandFullScreen = commands::kFullScreen;  // double click, Esc
+  static constexpr unsigned kCommandPaste = commands::kPaste;            // Ctrl+V, Shift+Insert
 
   PageView(QWidget* parent, viewer::ViewFrame* frame);
   ~PageView() override;
