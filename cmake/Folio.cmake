@@ -28,14 +28,19 @@ function(folio_add_children dir)
   endforeach()
 endfunction()
 
-# folio_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# folio_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_GUI])
 # One GoogleTest program registered with CTest; every test runs with Qt's
-# offscreen platform and our trace output off.
+# offscreen platform and our trace output off. NO_GUI: the tests run without any
+# application object, for code that must work without one.
 function(folio_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # test_main (tests/support) makes a QApplication before the tests run.
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_main GTest::gtest Threads::Threads)
+  if(ARG_NO_GUI)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gtest Threads::Threads)
+  else()
+    # test_main (tests/support) makes a QApplication before the tests run.
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_main GTest::gtest Threads::Threads)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -11,8 +11,6 @@ inline constexpr uint32_t kDefaultFillColor = 0xFFFFFFFF;  // no fill
 inline constexpr uint32_t kEmptyPaletteValue = 0x00C0C0C0;
 // The highlighter's colour when the pen colour is black.
 inline constexpr uint32_t kHighlightYellow = 0x0000FFFF;
-inline constexpr uint32_t kBandYellow = 0x0000FFFF;
-inline constexpr uint32_t kBandCyan = 0x00FFFF00;
 
 inline constexpr int kPaletteSize = 16;
 // The silver entry, which as a fill colour stands for no fill.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "annotation/Palette.h"
-#include "annotation/RecordText.h"
 #include "controls/DocumentTabBar.h"
+#include "drawing/RecordText.h"
 #include "embedding/AutomationSharing.h"
 #include "embedding/AutomationChrome.h"
 #include "embedding/CommandState.h"
@@ -131,7 +131,7 @@ std::string Checked(const DocumentFrame& frame) {
 std::string State(DocumentFrame& frame) {
   PageView* view = frame.ActiveView();
   if (!view) return "error no view";
-  CCoolDraw* layer = view->CurrentLayer();
+  const drawing::PageDrawing* page = view->CurrentDrawing();
   const QPoint scroll = view->ScrollPosition();
   const QSize total = view->TotalSize();
   std::ostringstream out;
@@ -139,17 +139,17 @@ std::string State(DocumentFrame& frame) {
       << " view=" << view->ViewNumber() << " page=" << view->CurrentPage() << " pages=" << view->PageCount()
       << " zoom=" << view->ZoomMode() << " scroll=" << scroll.x() << "," << scroll.y() << " total="
       << total.width() << "," << total.height() << " fullscreen=" << (frame.IsFullScreen() ? 1 : 0)
-      << " role=" << frame.Role() << " objects=" << (layer ? layer->Objects().size() : 0)
+      << " role=" << frame.Role() << " objects=" << (page ? page->Objects().size() : 0)
       << " checked=" << Checked(frame) << TransferState(frame) << ChromeState(frame) << " title=" << frame.ViewTitle(view);
   return out.str();
 }
 
 std::string Objects(DocumentFrame& frame) {
   PageView* view = frame.ActiveView();
-  CCoolDraw* layer = view ? view->CurrentLayer() : nullptr;
-  if (!layer) return "ok 0";
-  std::string out = "ok " + std::to_string(layer->Objects().size());
-  for (const auto& record : layer->Objects()) out += "\n" + RecordLine(view->CurrentPage(), *record);
+  const drawing::PageDrawing* page = view ? view->CurrentDrawing() : nullptr;
+  if (!page) return "ok 0";
+  std::string out = "ok " + std::to_string(page->Objects().size());
+  for (const auto& record : page->Objects()) out += "\n" + drawing::RecordLine(view->CurrentPage(), *record);
   return out;
 }
 

@@ -1,15 +1,15 @@
 #include "embedding/CommandState.h"
 
-#include "annotation/DrawRecord.h"
 #include "annotation/Palette.h"
+#include "drawing/DrawRecord.h"
 
 namespace commands {
 
 const Shape kShapes[kShapeCount] = {
-    {kPencil, kDrawPencil, "Pen"},          {kHighlighter, kDrawHighlighter, "荧光笔"},
-    {kLine, kDrawLine, "画直线"},           {kNote, kDrawNote, "气泡标注"},
-    {kRectangle, kDrawRectangle, "矩形"},   {kRoundRect, kDrawRoundRect, "圆角矩形"},
-    {kEllipse, kDrawEllipse, "椭圆"},       {kErase, kDrawErase, "删除对象"},
+    {kPencil, drawing::kDrawPencil, "Pen"},          {kHighlighter, drawing::kDrawHighlighter, "荧光笔"},
+    {kLine, drawing::kDrawLine, "画直线"},           {kNote, drawing::kDrawNote, "气泡标注"},
+    {kRectangle, drawing::kDrawRectangle, "矩形"},   {kRoundRect, drawing::kDrawRoundRect, "圆角矩形"},
+    {kEllipse, drawing::kDrawEllipse, "椭圆"},       {kErase, drawing::kDrawErase, "删除对象"},
 };
 
 namespace {

@@ -4,11 +4,16 @@
 
 #include <QBuffer>
 
-#include "LayerHost.h"
-#include "annotation/DrawGeometry.h"
+#include "drawing/DrawGeometry.h"
+#include "drawing/DrawingRenderer.h"
+#include "drawing/PageDrawing.h"
+#include "platform/Coding.h"
+#include "platform/DC.h"
+#include "rendering/DcSurface.h"
 
 namespace {
 
+using namespace drawing;
 using platform::COLORREF;
 using platform::ColorRefOf;
 using platform::DC;
@@ -18,16 +23,13 @@ constexpr COLORREF kWhite = 0x00FFFFFF;
 class RenderingTest : public ::testing::Test {
  protected:
   QImage image{400, 400, QImage::Format_RGB32};
-  CCoolDraw layer;
+  PageDrawing page;
 
-  RenderingTest() {
-    image.fill(Qt::white);
-    layer.Init(nullptr, 0, &DefaultPointerIcon());
-  }
+  RenderingTest() { image.fill(Qt::white); }
   COLORREF At(int x, int y) const { return ColorRefOf(image.pixel(x, y)); }
   void Paint() {
     DC dc(&image);
-    layer.Draw(&dc);
+    rendering::PaintPage(dc, page);
   }
   // Adds records through a block, as a file would.
   void Load(const std::vector<DrawRecord>& records) {
@@ -37,7 +39,7 @@ class RenderingTest : public ::testing::Test {
     QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
-    ASSERT_TRUE(layer.LoadBlock(buffer));
+    ASSERT_TRUE(page.LoadBlock(buffer));
   }
   static DrawRecord Make(DrawKind kind, int x1, int y1, int x2, int y2, uint32_t pen, uint32_t fill) {
     DrawRecord r;
@@ -131,20 +133,22 @@ TEST_F(RenderingTest, TextIsPaintedInItsAreaOnlyWhenThereIsSome) {
 
 TEST_F(RenderingTest, SelectionFramesHaveCornerMarksExceptForStrokesAndVanishWhenDrawnTwice) {
   DC dc(&image);
+  rendering::DcSurface surface(dc);
+  DrawingRenderer renderer(surface);
   const QImage blank = image.copy();
   const PageRect frame{100, 100, 200, 200};
-  layer.DrawFrames(&dc, kDrawRectangle, frame, kNoFrame);
+  renderer.PaintFrames(kDrawRectangle, frame, kNoFrame);
   EXPECT_TRUE(AnyInk(QRect(100, 100, 1, 100)));  // left edge
   EXPECT_TRUE(AnyInk(QRect(108, 101, 1, 7)));    // mark of the top left corner
   EXPECT_FALSE(AnyInk(QRect(130, 130, 40, 40)));
-  layer.DrawFrames(&dc, kDrawRectangle, frame, kNoFrame);
+  renderer.PaintFrames(kDrawRectangle, frame, kNoFrame);
   EXPECT_EQ(image, blank);
-  layer.DrawFrames(&dc, kDrawPencil, frame, kNoFrame);
+  renderer.PaintFrames(kDrawPencil, frame, kNoFrame);
   EXPECT_TRUE(AnyInk(QRect(100, 100, 1, 100)));
   EXPECT_FALSE(AnyInk(QRect(108, 101, 1, 7)));
   // Moving a frame: the old one goes, the new one comes.
   const PageRect moved{150, 150, 250, 250};
-  layer.DrawFrames(&dc, kDrawPencil, frame, moved);
+  renderer.PaintFrames(kDrawPencil, frame, moved);
   EXPECT_FALSE(AnyInk(QRect(100, 100, 1, 40)));
   EXPECT_TRUE(AnyInk(QRect(150, 160, 1, 80)));
 }
@@ -159,8 +163,9 @@ TEST_F(RenderingTest, ShapesDrawnBackwardsPaintLikeShapesDrawnForwards) {
     a.fill(Qt::white);
     b.fill(Qt::white);
     DC da(&a), db(&b);
-    layer.DrawObject(&da, forwards);
-    layer.DrawObject(&db, backwards);
+    rendering::DcSurface sa(da), sb(db);
+    DrawingRenderer(sa).PaintRecord(forwards);
+    DrawingRenderer(sb).PaintRecord(backwards);
     EXPECT_EQ(a, b) << kind;
     EXPECT_EQ(HitTest(forwards, 170, 130), HitTest(backwards, 170, 130)) << kind;
   }
@@ -174,7 +179,7 @@ TEST_F(RenderingTest, StrokeWidthsScaleWithTheMapping) {
   dc.SetMapMode(platform::MM_ISOTROPIC);
   dc.SetWindowExt(400, 400);
   dc.SetViewportExt(800, 800);
-  layer.Draw(&dc);
+  rendering::PaintPage(dc, page);
   int wide = 0;
   for (int y = 90; y < 110; ++y) wide += At(100, y) == 0;
   EXPECT_EQ(wide, 4);
