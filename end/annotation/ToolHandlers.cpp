@@ -26,27 +26,30 @@ void OpenTextAt(DrawingController& controller, QPoint p) {
     controller.OpenEditBox(found, rect, controller.PenColor());
 }
 
-// The band of `tool` taken away at `previous` and drawn at `next`.
-void MoveBand(DrawingController& controller, int tool, QPoint start, QPoint previous, QPoint next) {
-  controller.PaintNow([&](DrawingRenderer& r) {
-    r.PaintBand(tool, start, previous);
-    r.PaintBand(tool, start, next);
-  });
-}
-
+// The band drawn again where it is: the XOR mix takes it away.
 void EraseBand(DrawingController& controller, int tool, QPoint start, QPoint at) {
   controller.PaintNow([&](DrawingRenderer& r) { r.PaintBand(tool, start, at); });
 }
 
-// A band drawn and not taken back by a release is taken away; the view is painted
-// again when the capture was lost, since whatever took it may have painted too.
-void CancelBand(DrawingController& controller, int tool, QPoint start, QPoint current, bool captureLost) {
-  if (current == start || !controller.CanPaintNow()) return;
-  EraseBand(controller, tool, start, current);
-  if (captureLost) controller.Repaint(true);
+}  // namespace
+
+// ---- the rubber band ------------------------------------------------------------
+
+void BandTool::Move(QPoint p) {
+  controller_.PaintNow([&](DrawingRenderer& r) {
+    r.PaintBand(tool_, start_, current_);
+    r.PaintBand(tool_, start_, p);
+  });
+  current_ = p;
 }
 
-}  // namespace
+void BandTool::Cancel(bool captureLost) {
+  // The view is painted again when the capture was lost, since whatever took it
+  // may have painted too.
+  if (current_ == start_ || !controller_.CanPaintNow()) return;
+  EraseBand(controller_, tool_, start_, current_);
+  if (captureLost) controller_.Repaint(true);
+}
 
 // ---- select -------------------------------------------------------------------
 
@@ -86,12 +89,8 @@ SelectTool::Handle SelectTool::HandleAt(const DrawRecord& r, QPoint p) {
 }
 
 void SelectTool::Move(QPoint p) {
-  if (!controller_.Page()->Selection().empty()) {
-    DragSelection(p);
-    return;
-  }
-  MoveBand(controller_, drawing::kDrawSelect, start_, current_, p);
-  current_ = p;
+  if (controller_.Page()->Selection().empty()) BandTool::Move(p);
+  else DragSelection(p);
 }
 
 void SelectTool::DragSelection(QPoint p) {
@@ -138,14 +137,14 @@ void SelectTool::Release(QPoint p) {
     dragOrigin_.clear();
     return;
   }
-  EraseBand(controller_, drawing::kDrawSelect, start_, current_);
+  EraseBand(controller_, tool_, start_, current_);
   page.SelectInRect(drawing::Normalised(start_.x(), start_.y(), current_.x(), current_.y()));
   controller_.PaintNow([&](DrawingRenderer& r) { r.PaintSelectionFrames(page); });
 }
 
 void SelectTool::Cancel(bool captureLost) {
   if (dragOrigin_.empty()) {
-    CancelBand(controller_, drawing::kDrawSelect, start_, current_, captureLost);
+    BandTool::Cancel(captureLost);
     return;
   }
   // A move or resize that did not end by a release is undone, so that this page
@@ -165,11 +164,6 @@ void SelectTool::Cancel(bool captureLost) {
 }
 
 // ---- shapes -------------------------------------------------------------------
-
-void ShapeTool::Move(QPoint p) {
-  MoveBand(controller_, tool_, start_, current_, p);
-  current_ = p;
-}
 
 void ShapeTool::Release(QPoint p) {
   if (start_ == current_) {
@@ -192,10 +186,6 @@ void ShapeTool::Release(QPoint p) {
   page.AddToSelection(made);
   controller_.PaintNow([&](DrawingRenderer& r) { r.PaintFrames(made->kind, TestRect(*made), drawing::kNoFrame); });
   page.AnnounceSelection();
-}
-
-void ShapeTool::Cancel(bool captureLost) {
-  CancelBand(controller_, tool_, start_, current_, captureLost);
 }
 
 // ---- strokes ------------------------------------------------------------------
@@ -253,21 +243,12 @@ void StrokeTool::Finish() {
 
 // ---- erase --------------------------------------------------------------------
 
-void EraseTool::Move(QPoint p) {
-  MoveBand(controller_, drawing::kDrawErase, start_, current_, p);
-  current_ = p;
-}
-
 void EraseTool::Release(QPoint p) {
   drawing::PageDrawing& page = *controller_.Page();
-  EraseBand(controller_, drawing::kDrawErase, start_, current_);
+  EraseBand(controller_, tool_, start_, current_);
   if (start_ == current_) page.AddToSelection(page.FindObjectAt(p.x(), p.y()));
   else page.SelectInRect(drawing::Normalised(start_.x(), start_.y(), current_.x(), current_.y()));
   if (page.DeleteSelected()) controller_.Repaint(true);
-}
-
-void EraseTool::Cancel(bool captureLost) {
-  CancelBand(controller_, drawing::kDrawErase, start_, current_, captureLost);
 }
 
 }  // namespace annotation

@@ -43,7 +43,8 @@ class ToolHandler {
   virtual void Reset() {}
 
  protected:
-  virtual void Press(QPoint p) = 0;
+  // What the tool does at the press, once start_ and current_ are the point.
+  virtual void Press(QPoint) {}
 
   DrawingController& controller_;
   int tool_ = drawing::kDrawNone;  // the tool the gesture was begun with
@@ -51,13 +52,22 @@ class ToolHandler {
   QPoint current_;
 };
 
+// A rubber band from the press to the pointer while dragging, taken away again
+// when the gesture is cancelled.
+class BandTool : public ToolHandler {
+ public:
+  using ToolHandler::ToolHandler;
+  void Move(QPoint p) override;
+  void Cancel(bool captureLost) override;
+};
+
 // Select: a press picks the object under it (or keeps the selection it falls
 // into); dragging moves the selection, or resizes a single figure by the corner
 // handle pressed; dragging from empty paper selects with a rubber band; a click
 // on a figure with a text opens the text box.
-class SelectTool : public ToolHandler {
+class SelectTool : public BandTool {
  public:
-  using ToolHandler::ToolHandler;
+  using BandTool::BandTool;
   void Move(QPoint p) override;
   void Release(QPoint p) override;
   void Cancel(bool captureLost) override;
@@ -83,15 +93,10 @@ class SelectTool : public ToolHandler {
 // Line, rectangle, round rectangle, ellipse and note: a rubber band while
 // dragging, the figure at the release (all but a line stay selected); a click on
 // a figure with a text opens the text box.
-class ShapeTool : public ToolHandler {
+class ShapeTool : public BandTool {
  public:
-  using ToolHandler::ToolHandler;
-  void Move(QPoint p) override;
+  using BandTool::BandTool;
   void Release(QPoint p) override;
-  void Cancel(bool captureLost) override;
-
- private:
-  void Press(QPoint) override {}
 };
 
 // Pencil and highlighter: the stroke is painted as it is drawn and made into
@@ -118,15 +123,10 @@ class StrokeTool : public ToolHandler {
 };
 
 // Erase: a click deletes the object under it, a rubber band everything it meets.
-class EraseTool : public ToolHandler {
+class EraseTool : public BandTool {
  public:
-  using ToolHandler::ToolHandler;
-  void Move(QPoint p) override;
+  using BandTool::BandTool;
   void Release(QPoint p) override;
-  void Cancel(bool captureLost) override;
-
- private:
-  void Press(QPoint) override {}
 };
 
 }  // namespace annotation

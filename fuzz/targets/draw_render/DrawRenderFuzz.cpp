@@ -1,12 +1,13 @@
-// Drawing blocks from files painted as the view paints a page: every record, the
-// pointer mark and the selection frames, on a device context with the zoom of a
-// page view. Text needs the system's fonts, so this target (unlike the model's)
-// starts a GUI application.
+// Drawing files painted as pgx render-skt and the view paint them: the first page
+// read through the page model, then every record, the pointer mark and the
+// selection frames on a device context at two zooms. Text needs the system's
+// fonts, so this target (unlike the model's) starts a GUI application.
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <cstdlib>
 
+#include "drawing/DrawingFile.h"
 #include "drawing/PageDrawing.h"
 #include "platform/DC.h"
 #include "rendering/DcSurface.h"
@@ -18,12 +19,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-  QBuffer in(&bytes);
-  in.open(QIODevice::ReadOnly);
+  QBuffer file;
+  file.setData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  file.open(QIODevice::ReadOnly);
+  int32_t pages = 0;
+  if (!drawing::ReadDrawingFileHeader(file, &pages) || pages < 1) return 0;
   drawing::PageDrawing page;
-  page.SetOwner(3, 1);
-  page.LoadBlock(in);
+  page.LoadBlock(file);
   page.SelectInRect(drawing::PageRect{0, 0, 64, 64});
 
   QImage image(64, 64, QImage::Format_RGB32);

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "DrawingTestSupport.h"
 #include "drawing/DrawingRenderer.h"
 #include "drawing/PageDrawing.h"
 
 namespace {
 
 using namespace drawing;
+using drawing_test::Figure;
 
 // Writes down every call as one word, with what matters to these tests.
 class RecordingSurface : public PaintSurface {
@@ -65,19 +67,10 @@ class RecordingSurface : public PaintSurface {
   std::vector<Mix> saved_;
 };
 
-DrawRecord Make(DrawKind kind, int x1, int y1, int x2, int y2, uint32_t pen, uint32_t fill) {
-  DrawRecord r;
-  r.kind = kind;
-  r.x1 = x1, r.y1 = y1, r.x2 = x2, r.y2 = y2;
-  r.pen = pen;
-  r.fill = fill;
-  return r;
-}
-
 TEST(DrawingRendererTest, EachKindOfRecord) {
-  DrawRecord highlighter = Make(kDrawHighlighter, 0, 0, 10, 10, 0x0000FFFF, kNoFill);
+  DrawRecord highlighter = Figure(kDrawHighlighter, 0, 0, 10, 10, 0x0000FFFF, kNoFill);
   highlighter.SetStrokePoints({{0, 0}, {10, 10}, {0, 10}});
-  DrawRecord boxed = Make(kDrawRectangle, 40, 20, 0, 0, 0x000000FF, 0x00FF0000);
+  DrawRecord boxed = Figure(kDrawRectangle, 40, 20, 0, 0, 0x000000FF, 0x00FF0000);
   boxed.SetText("hi");
   struct Case {
     const char* name;
@@ -86,18 +79,18 @@ TEST(DrawingRendererTest, EachKindOfRecord) {
     std::vector<Mix> mixes;
   };
   const Case cases[] = {
-      {"line", Make(kDrawLine, 0, 0, 10, 10, 255, kNoFill), {"save", "solid pen 2 255", "no fill", "line", "restore"},
+      {"line", Figure(kDrawLine, 0, 0, 10, 10, 255, kNoFill), {"save", "solid pen 2 255", "no fill", "line", "restore"},
        {Mix::kCopy}},
-      {"round rectangle", Make(kDrawRoundRect, 0, 0, 400, 100, 255, 0),
+      {"round rectangle", Figure(kDrawRoundRect, 0, 0, 400, 100, 255, 0),
        {"save", "solid pen 2 255", "fill 0", "round rect 40", "restore"}, {Mix::kCopy}},
-      {"note", Make(kDrawNote, 0, 0, 90, 90, 255, kNoFill),
+      {"note", Figure(kDrawNote, 0, 0, 90, 90, 255, kNoFill),
        {"save", "solid pen 2 255", "no fill", "polygon 8", "restore"}, {Mix::kCopy}},
       {"highlighter: wide, and masked", highlighter,
        {"save", "solid pen 8 65535", "no fill", "polyline 3", "restore"}, {Mix::kMask}},
       {"a figure with text: the text in the pen colour, inside the outline", boxed,
        {"save", "solid pen 2 255", "fill 16711680", "rectangle", "text hi 2,1 宋体 320 255", "restore"},
        {Mix::kCopy, Mix::kCopy}},
-      {"another's pointer mark", Make(kDrawPointer, 7, 8, 39, 40, 0, 1),
+      {"another's pointer mark", Figure(kDrawPointer, 7, 8, 39, 40, 0, 1),
        {"save", "solid pen 2 0", "fill 1", "mark 7,8", "restore"}, {Mix::kCopy}},
   };
   for (const Case& c : cases) {
@@ -112,8 +105,8 @@ TEST(DrawingRendererTest, EachKindOfRecord) {
 TEST(DrawingRendererTest, APageIsItsRecordsThenTheMarkThenTheFramesEachStepLeavingTheSurfaceAsItWas) {
   PageDrawing page;
   page.SetOwner(3, 1);
-  page.AddOwnRecord(Make(kDrawEllipse, 0, 0, 50, 50, 255, kNoFill));
-  DrawRecord* selected = page.AddOwnRecord(Make(kDrawRectangle, 60, 60, 90, 90, 255, kNoFill));
+  page.AddOwnRecord(Figure(kDrawEllipse, 0, 0, 50, 50, 255, kNoFill));
+  DrawRecord* selected = page.AddOwnRecord(Figure(kDrawRectangle, 60, 60, 90, 90, 255, kNoFill));
   page.AddToSelection(selected);
   page.ShowPointer(100, 120);
   RecordingSurface surface;

@@ -78,6 +78,17 @@ inline drawing::DrawRecord Shape(drawing::DrawKind kind, int x1, int y1, int x2,
   return r;
 }
 
+// A figure with its pen and fill colours, of nobody yet.
+inline drawing::DrawRecord Figure(drawing::DrawKind kind, int x1, int y1, int x2, int y2, uint32_t pen,
+                                  uint32_t fill) {
+  drawing::DrawRecord r;
+  r.kind = kind;
+  r.x1 = x1, r.y1 = y1, r.x2 = x2, r.y2 = y2;
+  r.pen = pen;
+  r.fill = fill;
+  return r;
+}
+
 // The block of a red line from (10, 20) to (110, 20) drawn by user 3 as object 1.
 inline const Bytes kLineBlock = {0x24, 0x00, 0x00, 0x00,                          // N = 36
                                  0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00,  // kind, tail, x1

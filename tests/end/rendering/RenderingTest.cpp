@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 
+#include "DrawingTestSupport.h"
 #include "drawing/DrawGeometry.h"
 #include "drawing/DrawingRenderer.h"
 #include "drawing/PageDrawing.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using namespace drawing;
+using drawing_test::Figure;
 using platform::COLORREF;
 using platform::ColorRefOf;
 using platform::DC;
@@ -41,14 +43,6 @@ class RenderingTest : public ::testing::Test {
     buffer.open(QIODevice::ReadOnly);
     ASSERT_TRUE(page.LoadBlock(buffer));
   }
-  static DrawRecord Make(DrawKind kind, int x1, int y1, int x2, int y2, uint32_t pen, uint32_t fill) {
-    DrawRecord r;
-    r.kind = kind;
-    r.x1 = x1, r.y1 = y1, r.x2 = x2, r.y2 = y2;
-    r.pen = pen;
-    r.fill = fill;
-    return r;
-  }
   bool AnyInk(const QRect& area) const {
     for (int y = area.top(); y <= area.bottom(); ++y)
       for (int x = area.left(); x <= area.right(); ++x)
@@ -64,7 +58,7 @@ TEST(RoundCornerTest, EighthOfTheLargerSideAtMost40) {
 }
 
 TEST_F(RenderingTest, NoteFromBottomRightPointsItsTailAtTheFirstCorner) {
-  Load({Make(kDrawNote, 300, 300, 100, 100, 0, 0x00FF0000)});
+  Load({Figure(kDrawNote, 300, 300, 100, 100, 0, 0x00FF0000)});
   Paint();
   const COLORREF blue = 0x00FF0000;
   EXPECT_EQ(At(200, 150), blue);   // body: the upper two thirds
@@ -79,10 +73,10 @@ TEST_F(RenderingTest, NoteFromBottomRightPointsItsTailAtTheFirstCorner) {
 
 TEST_F(RenderingTest, NoFillShowsThePageAnyOtherFillCovers) {
   image.fill(QColor(255, 0, 0));
-  Load({Make(kDrawRectangle, 10, 10, 100, 100, 0, 0xFFFFFFFF),
-        Make(kDrawEllipse, 150, 10, 250, 100, 0, 0x0000FF00),
-        Make(kDrawRoundRect, 10, 150, 110, 250, 0, 0xFFFFFFFF),
-        Make(kDrawNote, 150, 150, 250, 250, 0, 0x00FFFFFF)});
+  Load({Figure(kDrawRectangle, 10, 10, 100, 100, 0, 0xFFFFFFFF),
+        Figure(kDrawEllipse, 150, 10, 250, 100, 0, 0x0000FF00),
+        Figure(kDrawRoundRect, 10, 150, 110, 250, 0, 0xFFFFFFFF),
+        Figure(kDrawNote, 150, 150, 250, 250, 0, 0x00FFFFFF)});
   Paint();
   EXPECT_EQ(At(55, 55), 0x000000FFu);
   EXPECT_EQ(At(10, 55), 0u);  // the outline, 2 units wide
@@ -104,7 +98,7 @@ TEST_F(RenderingTest, HighlighterKeepsBlackTextBlackAndTurnsPaperYellow) {
     for (int x = 20; x < 320; ++x)
       if (At(x, y) == 0) black.emplace_back(x, y);
   ASSERT_FALSE(black.empty());
-  DrawRecord stroke = Make(kDrawHighlighter, 0, 0, 0, 0, 0x0000FFFF, 0xFFFFFFFF);
+  DrawRecord stroke = Figure(kDrawHighlighter, 0, 0, 0, 0, 0x0000FFFF, 0xFFFFFFFF);
   std::vector<QPoint> points;
   for (int y = 22; y <= 70; y += 6) points.emplace_back(10, y), points.emplace_back(330, y);
   stroke.x1 = 10, stroke.y1 = 22, stroke.x2 = 330, stroke.y2 = 70;
@@ -116,10 +110,10 @@ TEST_F(RenderingTest, HighlighterKeepsBlackTextBlackAndTurnsPaperYellow) {
 }
 
 TEST_F(RenderingTest, TextIsPaintedInItsAreaOnlyWhenThereIsSome) {
-  DrawRecord none = Make(kDrawRectangle, 10, 10, 200, 80, 0, 0xFFFFFFFF);
-  DrawRecord empty = Make(kDrawRectangle, 10, 110, 200, 180, 0, 0xFFFFFFFF);
+  DrawRecord none = Figure(kDrawRectangle, 10, 10, 200, 80, 0, 0xFFFFFFFF);
+  DrawRecord empty = Figure(kDrawRectangle, 10, 110, 200, 180, 0, 0xFFFFFFFF);
   empty.SetText("");
-  DrawRecord words = Make(kDrawText, 10, 210, 200, 290, 0x00FF0000, 0xFFFFFFFF);
+  DrawRecord words = Figure(kDrawText, 10, 210, 200, 290, 0x00FF0000, 0xFFFFFFFF);
   words.SetText("Hello annotation world");
   Load({none, empty, words});
   Paint();
@@ -155,8 +149,8 @@ TEST_F(RenderingTest, SelectionFramesHaveCornerMarksExceptForStrokesAndVanishWhe
 
 TEST_F(RenderingTest, ShapesDrawnBackwardsPaintLikeShapesDrawnForwards) {
   for (DrawKind kind : {kDrawRectangle, kDrawRoundRect, kDrawEllipse, kDrawLine}) {
-    DrawRecord forwards = Make(kind, 40, 60, 300, 200, 0x00840000, 0x0000FF00);
-    DrawRecord backwards = Make(kind, 300, 200, 40, 60, 0x00840000, 0x0000FF00);
+    DrawRecord forwards = Figure(kind, 40, 60, 300, 200, 0x00840000, 0x0000FF00);
+    DrawRecord backwards = Figure(kind, 300, 200, 40, 60, 0x00840000, 0x0000FF00);
     forwards.SetText("same text");
     backwards.SetText("same text");
     QImage a(400, 400, QImage::Format_RGB32), b(400, 400, QImage::Format_RGB32);
@@ -172,7 +166,7 @@ TEST_F(RenderingTest, ShapesDrawnBackwardsPaintLikeShapesDrawnForwards) {
 }
 
 TEST_F(RenderingTest, StrokeWidthsScaleWithTheMapping) {
-  DrawRecord pencil = Make(kDrawPencil, 10, 50, 150, 50, 0, 0xFFFFFFFF);
+  DrawRecord pencil = Figure(kDrawPencil, 10, 50, 150, 50, 0, 0xFFFFFFFF);
   pencil.SetStrokePoints({{10, 50}, {150, 50}});
   Load({pencil});
   DC dc(&image);
