@@ -28,14 +28,19 @@ function(folio_add_children dir)
   endforeach()
 endfunction()
 
-# folio_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# folio_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_GUI])
 # One GoogleTest program registered with CTest; every test runs with Qt's
-# offscreen platform and our trace output off.
+# offscreen platform and our trace output off. NO_GUI: the tests run without any
+# application object, for code that must work without one.
 function(folio_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # test_main (tests/support) makes a QApplication before the tests run.
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_main GTest::gtest Threads::Threads)
+  if(ARG_NO_GUI)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gtest Threads::Threads)
+  else()
+    # test_main (tests/support) makes a QApplication before the tests run.
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_main GTest::gtest Threads::Threads)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -84,8 +89,14 @@ endfunction()
 # therefore sees exactly the headers of the components it links.
 function(folio_export_headers target dir)
   cmake_parse_arguments(ARG "" "AS" "" ${ARGN})
+  # A header-only component gives its folder to whatever links it, like the others.
+  get_target_property(type ${target} TYPE)
+  set(scope PUBLIC)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  endif()
   if(NOT ARG_AS)
-    target_include_directories(${target} PUBLIC ${dir})
+    target_include_directories(${target} ${scope} ${dir})
     return()
   endif()
   set(root ${CMAKE_BINARY_DIR}/exports/${target})
@@ -93,7 +104,7 @@ function(folio_export_headers target dir)
   if(NOT EXISTS ${root}/${ARG_AS})
     file(CREATE_LINK ${dir} ${root}/${ARG_AS} SYMBOLIC)
   endif()
-  target_include_directories(${target} PUBLIC ${root})
+  target_include_directories(${target} ${scope} ${root})
 endfunction()
 
 # folio_add_end_component(NAME SOURCES ... [LIBS ...])

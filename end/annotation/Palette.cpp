@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "commands/CommandIds.h"
+
 const std::array<PaletteEntry, kPaletteSize> kPalette = {{
     {"Black", "Black", 0x00000000},
     {"white", "White", 0x00FFFFFF},
@@ -40,16 +42,16 @@ bool PenEntryChecked(int entry, uint32_t current) {
 }
 
 bool FillEntryChecked(int entry, uint32_t current) {
-  if (entry == 3) return current == kDefaultFillColor;
+  if (entry == kEmptyPaletteEntry) return current == kDefaultFillColor;
   return entry >= 0 && entry < kPaletteSize && kPalette[static_cast<std::size_t>(entry)].value == current;
 }
 
 int PenEntryOfCommand(unsigned command) {
-  return command >= kPenColorFirst && command < kPenColorFirst + kPaletteSize
-             ? static_cast<int>(command - kPenColorFirst) : -1;
+  return command >= commands::kPaletteFirst && command < commands::kPaletteFirst + kPaletteSize
+             ? static_cast<int>(command - commands::kPaletteFirst) : -1;
 }
 
 int FillEntryOfCommand(unsigned command) {
-  return command >= kFillColorFirst && command < kFillColorFirst + kPaletteSize
-             ? static_cast<int>(command - kFillColorFirst) : -1;
+  return command >= commands::kFillMenuFirst && command < commands::kFillMenuFirst + kPaletteSize
+             ? static_cast<int>(command - commands::kFillMenuFirst) : -1;
 }

@@ -1,4 +1,6 @@
 // The 16-colour palette offered as pen and as fill colours, and the "Empty" rule.
+// Entry i is command commands::kPaletteFirst + i of the colour palette and
+// commands::kFillMenuFirst + i of the fill menu.
 #pragma once
 
 #include <array>
@@ -7,15 +9,12 @@
 inline constexpr uint32_t kDefaultPenColor = 0x000000FF;   // red
 inline constexpr uint32_t kDefaultFillColor = 0xFFFFFFFF;  // no fill
 inline constexpr uint32_t kEmptyPaletteValue = 0x00C0C0C0;
+// The highlighter's colour when the pen colour is black.
 inline constexpr uint32_t kHighlightYellow = 0x0000FFFF;
-inline constexpr uint32_t kBandYellow = 0x0000FFFF;
-inline constexpr uint32_t kBandCyan = 0x00FFFF00;
 
-// Commands of the pen and fill menus: entry i is kPenColorFirst + i and
-// kFillColorFirst + i.
-inline constexpr unsigned kPenColorFirst = 32832;
-inline constexpr unsigned kFillColorFirst = 32851;
 inline constexpr int kPaletteSize = 16;
+// The silver entry, which as a fill colour stands for no fill.
+inline constexpr int kEmptyPaletteEntry = 3;
 
 struct PaletteEntry {
   const char* penText;

@@ -50,7 +50,7 @@ void AnnotationTextBox::MoveWindow(const QRect& rect) {
 int AnnotationTextBox::LineHeight() const { return QFontMetrics(font()).height(); }
 
 void AnnotationTextBox::OnCharGrow(int character) {
-  if (editedRecord_) return;  // an existing object's box keeps its size
+  if (keepsSize_) return;
   const QFontMetrics metrics(font());
   const int h = LineHeight();
   const int wide = metrics.horizontalAdvance(QString::fromUtf8("我"));

@@ -10,16 +10,13 @@
 
 #include "platform/DC.h"
 
-struct DrawRecord;
-
 class AnnotationTextBox : public QPlainTextEdit {
  public:
   explicit AnnotationTextBox(QWidget* parent);
 
-  // The record whose text is edited, or null while a new text is typed. Set and
-  // cleared by the drawing layer.
-  void SetEditedRecord(DrawRecord* record) { editedRecord_ = record; }
-  DrawRecord* EditedRecord() const { return editedRecord_; }
+  // Set while an existing object's text is edited, cleared for a new text.
+  void SetKeepsSize(bool keepsSize) { keepsSize_ = keepsSize; }
+  bool KeepsSize() const { return keepsSize_; }
 
   void SetTextColor(uint32_t color);
   uint32_t TextColor() const { return textColor_; }
@@ -43,6 +40,6 @@ class AnnotationTextBox : public QPlainTextEdit {
  private:
   void OnCharGrow(int character);
 
-  DrawRecord* editedRecord_ = nullptr;
+  bool keepsSize_ = false;
   uint32_t textColor_ = 0;
 };

@@ -127,6 +127,46 @@ ViewDocument::~ViewDocument() {
 void ViewDocument::SetIdentity(uint32_t userId, uint16_t viewNumber) {
   userId_ = userId;
   viewNumber_ = viewNumber;
+  for (auto& drawing : drawings_) drawing->SetOwner(static_cast<int>(userId_), viewNumber_);
+}
+
+// --- drawings ----------------------------------------------------------------
+
+void ViewDocument::SetDrawingSender(drawing::DrawSender sender) {
+  drawingSender_ = std::move(sender);
+  for (auto& drawing : drawings_) drawing->SetSender(drawingSender_);
+}
+
+void ViewDocument::AddDrawing() {
+  auto drawing = std::make_unique<drawing::PageDrawing>();
+  drawing->SetOwner(static_cast<int>(userId_), viewNumber_);
+  drawing->SetPageIndex(static_cast<int>(drawings_.size()));
+  drawing->SetSender(drawingSender_);
+  drawings_.push_back(std::move(drawing));
+}
+
+void ViewDocument::ResetDrawings(int count) {
+  drawings_.clear();
+  GrowDrawings(std::max(count, 1));
+}
+
+void ViewDocument::GrowDrawings(int count) {
+  while (static_cast<int>(drawings_.size()) < count) AddDrawing();
+}
+
+drawing::PageDrawing* ViewDocument::Drawing(int page) {
+  return page >= 0 && page < DrawingCount() ? drawings_[static_cast<size_t>(page)].get() : nullptr;
+}
+
+const drawing::PageDrawing* ViewDocument::Drawing(int page) const {
+  return page >= 0 && page < DrawingCount() ? drawings_[static_cast<size_t>(page)].get() : nullptr;
+}
+
+std::vector<drawing::PageDrawing*> ViewDocument::Drawings() {
+  std::vector<drawing::PageDrawing*> all;
+  all.reserve(drawings_.size());
+  for (auto& drawing : drawings_) all.push_back(drawing.get());
+  return all;
 }
 
 void ViewDocument::SetDocumentName(const std::string& text) { name_ = AsciiLower(text); }

@@ -1,8 +1,8 @@
 // The document of one page view: what it shows (a page container, a single image, a
-// blank page), the files behind it and the page on screen. Nothing here has a
-// window: each operation returns what the view has to do (the message box to show,
-// whether to write the drawing document), and the view does the showing, zooming
-// and drawing layers.
+// blank page), the files behind it, the page on screen and what is drawn on each
+// page (a drawing::PageDrawing per page). Nothing here has a window: each operation
+// returns what the view has to do (the message box to show, whether to write the
+// drawing document), and the view does the showing, zooming and drawing input.
 //
 // Temporary files: every document starts with its own output path
 // "<temp folder>docs<n>.pgx", n from a 16-bit counter shared by the process. Files
@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "documents/DocumentMessage.h"
 #include "documents/PageContainer.h"
+#include "drawing/PageDrawing.h"
 #include "imaging/Bitmap.h"
 
 namespace imaging {
@@ -50,24 +52,11 @@ std::string SharedPicturePath(const std::string& outputPath, const std::string& 
 // The picture tiles cut from a JPEG exactly this wide.
 inline constexpr uint32_t kWideImageWidth = 1855;
 
-// A message box for the view to show; empty text: none.
-struct DocumentMessage {
-  std::string text;
-  std::string caption;
-  unsigned style = 0;  // platform::MB_* buttons and icon
-  bool empty() const { return text.empty(); }
-};
-
-struct DocumentResult {
-  bool ok = false;
-  DocumentMessage message;
-};
-
 struct SaveResult {
   bool ok = false;
   DocumentMessage message;
   // Write the drawing document beside the saved path (SaveDrawingDocument with the
-  // path given to SaveContainerAs and the view's layers).
+  // path given to SaveContainerAs and the document's drawings).
   bool writeDrawingDocument = false;
 };
 
@@ -126,7 +115,8 @@ class ViewDocument {
 
   // --- Identity and names ---
 
-  // Action records carry the low 16 bits of the user id.
+  // Action records carry the low 16 bits of the user id; so do the messages of the
+  // page drawings, which take the identity too.
   void SetIdentity(uint32_t userId, uint16_t viewNumber);
   uint32_t UserId() const { return userId_; }
   uint16_t ViewNumber() const { return viewNumber_; }
@@ -227,6 +217,24 @@ class ViewDocument {
   imaging::GifDecoder* Gif() { return gif_.get(); }
   const PageContainer* Container() const { return container_.get(); }
 
+  // --- What is drawn on the pages ---
+  //
+  // One drawing per page, made by the view when a document comes (the page
+  // containers, pictures and blank pages do not hold them). Each takes the
+  // identity, its page index and the sender given here.
+
+  // The way out of every page drawing's messages.
+  void SetDrawingSender(drawing::DrawSender sender);
+  // Empty drawings for `count` pages (at least one), in place of all there were.
+  void ResetDrawings(int count);
+  // Empty drawings up to `count` pages; those there are stay as they are.
+  void GrowDrawings(int count);
+  // The drawing of a page; null outside the drawings.
+  drawing::PageDrawing* Drawing(int page);
+  const drawing::PageDrawing* Drawing(int page) const;
+  int DrawingCount() const { return static_cast<int>(drawings_.size()); }
+  std::vector<drawing::PageDrawing*> Drawings();
+
   // --- Saving ---
 
   // From the document name: a name ending in .jpg, .bmp, .gif, .emf or .pgx is kept,
@@ -254,6 +262,7 @@ class ViewDocument {
   void ShowSinglePage(Kind kind, uint32_t width, uint32_t height);
   void ShowWhitePage(int index);
   SessionRecord ActionRecord(uint16_t code, int target, int kind) const;
+  void AddDrawing();
 
   uint32_t userId_ = 0;
   uint16_t viewNumber_ = 0;
@@ -273,6 +282,8 @@ class ViewDocument {
   bool unsaved_ = false;
   std::vector<uint8_t> metafile_;
   std::unique_ptr<imaging::GifDecoder> gif_;
+  drawing::DrawSender drawingSender_;
+  std::vector<std::unique_ptr<drawing::PageDrawing>> drawings_;
 };
 
 }  // namespace documents

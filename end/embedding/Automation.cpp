@@ -9,8 +9,9 @@
 #include <sstream>
 #include <vector>
 
-#include "annotation/RecordText.h"
+#include "annotation/Palette.h"
 #include "controls/DocumentTabBar.h"
+#include "drawing/RecordText.h"
 #include "embedding/AutomationSharing.h"
 #include "embedding/AutomationChrome.h"
 #include "embedding/CommandState.h"
@@ -117,7 +118,7 @@ std::string Checked(const DocumentFrame& frame) {
                                commands::kPointer,      commands::kFullScreen, commands::kOriginalSize,
                                commands::kFitWidth,     commands::kFitHeight, commands::kShareBar};
   for (const commands::Shape& shape : commands::kShapes) all.push_back(shape.command);
-  for (unsigned i = 0; i < 16; ++i) all.push_back(commands::kPaletteFirst + i);
+  for (unsigned i = 0; i < kPaletteSize; ++i) all.push_back(commands::kPaletteFirst + i);
   std::string out;
   for (unsigned command : all) {
     if (!commands::IsChecked(command, state)) continue;
@@ -130,7 +131,7 @@ std::string Checked(const DocumentFrame& frame) {
 std::string State(DocumentFrame& frame) {
   PageView* view = frame.ActiveView();
   if (!view) return "error no view";
-  CCoolDraw* layer = view->CurrentLayer();
+  const drawing::PageDrawing* page = view->CurrentDrawing();
   const QPoint scroll = view->ScrollPosition();
   const QSize total = view->TotalSize();
   std::ostringstream out;
@@ -138,17 +139,17 @@ std::string State(DocumentFrame& frame) {
       << " view=" << view->ViewNumber() << " page=" << view->CurrentPage() << " pages=" << view->PageCount()
       << " zoom=" << view->ZoomMode() << " scroll=" << scroll.x() << "," << scroll.y() << " total="
       << total.width() << "," << total.height() << " fullscreen=" << (frame.IsFullScreen() ? 1 : 0)
-      << " role=" << frame.Role() << " objects=" << (layer ? layer->Objects().size() : 0)
+      << " role=" << frame.Role() << " objects=" << (page ? page->Objects().size() : 0)
       << " checked=" << Checked(frame) << TransferState(frame) << ChromeState(frame) << " title=" << frame.ViewTitle(view);
   return out.str();
 }
 
 std::string Objects(DocumentFrame& frame) {
   PageView* view = frame.ActiveView();
-  CCoolDraw* layer = view ? view->CurrentLayer() : nullptr;
-  if (!layer) return "ok 0";
-  std::string out = "ok " + std::to_string(layer->Objects().size());
-  for (const auto& record : layer->Objects()) out += "\n" + RecordLine(view->CurrentPage(), *record);
+  const drawing::PageDrawing* page = view ? view->CurrentDrawing() : nullptr;
+  if (!page) return "ok 0";
+  std::string out = "ok " + std::to_string(page->Objects().size());
+  for (const auto& record : page->Objects()) out += "\n" + drawing::RecordLine(view->CurrentPage(), *record);
   return out;
 }
 

@@ -1,14 +1,15 @@
 #include "embedding/CommandState.h"
 
-#include "annotation/DrawRecord.h"
 #include "annotation/Palette.h"
+#include "drawing/DrawRecord.h"
 
 namespace commands {
 
 const Shape kShapes[kShapeCount] = {
-    {32818, kDrawPencil, "Pen"},         {32823, kDrawHighlighter, "荧光笔"}, {32827, kDrawLine, "画直线"},
-    {32822, kDrawNote, "气泡标注"},    {32824, kDrawRectangle, "矩形"},   {32826, kDrawRoundRect, "圆角矩形"},
-    {32825, kDrawEllipse, "椭圆"},       {32878, kDrawErase, "删除对象"},
+    {kPencil, drawing::kDrawPencil, "Pen"},          {kHighlighter, drawing::kDrawHighlighter, "荧光笔"},
+    {kLine, drawing::kDrawLine, "画直线"},           {kNote, drawing::kDrawNote, "气泡标注"},
+    {kRectangle, drawing::kDrawRectangle, "矩形"},   {kRoundRect, drawing::kDrawRoundRect, "圆角矩形"},
+    {kEllipse, drawing::kDrawEllipse, "椭圆"},       {kErase, drawing::kDrawErase, "删除对象"},
 };
 
 namespace {

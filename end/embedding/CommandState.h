@@ -4,37 +4,9 @@
 
 #include <cstdint>
 
-namespace commands {
+#include "commands/CommandIds.h"
 
-// Command numbers of the frame's tool bars and menus.
-enum Command : unsigned {
-  kOpen = 57601,
-  kSave = 57604,
-  kCut = 57635,    // does nothing
-  kPaste = 57637,  // prints the printer test page
-  kDraw = 32772,
-  kFullScreen = 32773,
-  kPointer = 32774,
-  kText = 32775,
-  kZoomIn = 32776,
-  kPenColour = 32777,
-  kSelect = 32779,
-  kPrevPage = 32781,
-  kNextPage = 32782,
-  kCloseTab = 32783,
-  kZoomOut = 32791,
-  kOriginalSize = 32794,
-  kFitHeight = 32795,
-  kFitWidth = 32796,
-  kFirstPage = 32799,
-  kLastPage = 32800,
-  kShareBar = 32812,
-  kShareWindow = 32814,
-  kFillColour = 32849,
-  kNewBlank = 32882,
-  kPaletteFirst = 32832,  // 16 colours of the colour palette
-  kFillMenuFirst = 32851,  // 16 colours of the fill menu
-};
+namespace commands {
 
 // The drawing shapes of the draw-tool palette, in order, with their tools.
 struct Shape {
@@ -71,7 +43,8 @@ inline constexpr int kPenImageFirst = 18;
 inline constexpr int kFillImageFirst = 34;
 inline constexpr int kImageCount = 50;
 // The draw-tool palette's buttons, in order.
-inline constexpr unsigned kDrawPaletteButtons[] = {32818, 32823, 32827, 32822, 32824, 32826, 32825, 32774, 32878, 32882};
+inline constexpr unsigned kDrawPaletteButtons[] = {kPencil, kHighlighter, kLine,    kNote,  kRectangle,
+                                                   kRoundRect, kEllipse, kPointer, kErase, kNewBlank};
 // Images shown on the draw, pen and fill buttons for the frame's state.
 int DrawButtonImage(const FrameState& state);
 int PenButtonImage(const FrameState& state);

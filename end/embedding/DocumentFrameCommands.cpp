@@ -1,7 +1,7 @@
 // The frame's commands: tools, colours, zoom, pages, full screen and closing, as
 // the tool bars, menus, the view's context menu and keys issue them.
-#include "annotation/DrawRecord.h"
 #include "annotation/Palette.h"
+#include "drawing/DrawRecord.h"
 #include "embedding/CommandState.h"
 #include "embedding/DocumentFrame.h"
 #include "folio.h"
@@ -53,7 +53,7 @@ void DocumentFrame::OnCommand(unsigned command) {
     case kSelect:
       if (toolKind_ != 0) {
         toolKind_ = 0;
-        SetViewTool(kDrawSelect);
+        SetViewTool(drawing::kDrawSelect);
       } else {
         toolKind_ = -1;
         SetViewTool(-1);
@@ -74,13 +74,13 @@ void DocumentFrame::OnCommand(unsigned command) {
         SetViewTool(-1);
       } else {
         toolKind_ = 2;
-        SetViewTool(kDrawText);
+        SetViewTool(drawing::kDrawText);
       }
       break;
     case kPointer:
-      SetViewTool(kDrawPointer);
+      SetViewTool(drawing::kDrawPointer);
       toolKind_ = 0;
-      SetViewTool(kDrawSelect);
+      SetViewTool(drawing::kDrawSelect);
       break;
     case kNewBlank:
       OpenDocument(FOLIO_OPEN_DRAWING, nullptr);

@@ -302,8 +302,8 @@ bool DocumentFrame::ShareWindow(uint32_t window, std::string* error) {
   }
   zoomIndex_ = viewer::kZoomOriginal;
   view->SetZoom(viewer::kZoomOriginal, true);
-  CCoolDraw* layer = view->ShowCapturedWindow(std::move(pixels));
-  PushWindow()->AttachCapture(layer, view);
+  drawing::PageDrawing* drawing = view->ShowCapturedWindow(std::move(pixels));
+  PushWindow()->AttachCapture(drawing, view);
   return true;
 }
 

@@ -75,15 +75,15 @@ void ShareButtonWindow::HidePushWindow() {
   position_ = QPoint(0, 0);
 }
 
-void ShareButtonWindow::AttachCapture(CCoolDraw* layer, PageView* view) {
-  sharedLayer_ = layer;
+void ShareButtonWindow::AttachCapture(drawing::PageDrawing* drawing, PageView* view) {
+  sharedDrawing_ = drawing;
   sharedView_ = view;
 }
 
 PageView* ShareButtonWindow::SharedView() const { return sharedView_.data(); }
 
-CCoolDraw* ShareButtonWindow::SharedLayer() const {
-  return sharedView_ && sharedView_->Layer(0) == sharedLayer_ ? sharedLayer_ : nullptr;
+drawing::PageDrawing* ShareButtonWindow::SharedDrawing() const {
+  return sharedView_ && sharedView_->Drawing(0) == sharedDrawing_ ? sharedDrawing_ : nullptr;
 }
 
 void ShareButtonWindow::PlaceAt(QPoint point) {

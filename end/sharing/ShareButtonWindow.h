@@ -18,8 +18,11 @@
 #include "sharing/X11Desktop.h"
 
 class IconButton;
-class CCoolDraw;
 class PageView;
+
+namespace drawing {
+class PageDrawing;
+}
 
 class ShareButtonWindow : public platform::Window {
  public:
@@ -40,8 +43,8 @@ class ShareButtonWindow : public platform::Window {
   bool ShowPushWindow(QWidget* frame, std::string* why);
   // Stops following, hides the window and forgets its position.
   void HidePushWindow();
-  // After a capture: the sharing view and the layer of its page 0.
-  void AttachCapture(CCoolDraw* layer, PageView* view);
+  // After a capture: the sharing view and the drawing of its page 0.
+  void AttachCapture(drawing::PageDrawing* drawing, PageView* view);
 
   // One tick of the follow timer. True when the window moved.
   bool FollowForeground();
@@ -54,8 +57,8 @@ class ShareButtonWindow : public platform::Window {
   // The X11 window of this window.
   sharing::WindowId WindowId();
   PageView* SharedView() const;
-  // The layer of the last capture while its view still shows that capture.
-  CCoolDraw* SharedLayer() const;
+  // The drawing of the last capture while its view still shows that capture.
+  drawing::PageDrawing* SharedDrawing() const;
 
  protected:
   void OnTimer(unsigned id) override;
@@ -68,5 +71,5 @@ class ShareButtonWindow : public platform::Window {
   std::unique_ptr<sharing::X11Desktop> desktop_;
   QPoint position_;
   QPointer<PageView> sharedView_;
-  CCoolDraw* sharedLayer_ = nullptr;
+  drawing::PageDrawing* sharedDrawing_ = nullptr;
 };

@@ -10,8 +10,8 @@
 #include <QStyle>
 #include <cstring>
 
-#include "annotation/DrawMessages.h"
 #include "documents/DrawingDocument.h"
+#include "drawing/DrawingRenderer.h"
 #include "imaging/BitmapImage.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/JpegFile.h"
@@ -24,6 +24,7 @@
 #include "platform/System.h"
 #include "platform/Trace.h"
 #include "protocol/Action.h"
+#include "rendering/DcSurface.h"
 #include "transfer/Download.h"
 #include "viewer/ViewCursors.h"
 #include "viewer/ViewLogo.h"
@@ -51,10 +52,12 @@ struct MenuItem {
   const char* label;
 };
 constexpr MenuItem kViewMenu[] = {
-    {32799, "First Page"}, {32781, "Pre Page"},     {32782, "Next Page"},
-    {32800, "Last Page"},  {0, nullptr},            {32794, "Original Size"},
-    {32796, "Fit Width"},  {32795, "Fit Height"},   {0, nullptr},
-    {32773, "FullScreen"}, {57604, "另存为(&A)..."}, {32783, "关闭当前窗口"},
+    {commands::kFirstPage, "First Page"},       {commands::kPrevPage, "Pre Page"},
+    {commands::kNextPage, "Next Page"},         {commands::kLastPage, "Last Page"},
+    {0, nullptr},                               {commands::kOriginalSize, "Original Size"},
+    {commands::kFitWidth, "Fit Width"},         {commands::kFitHeight, "Fit Height"},
+    {0, nullptr},                               {commands::kFullScreen, "FullScreen"},
+    {commands::kSave, "另存为(&A)..."},          {commands::kCloseTab, "关闭当前窗口"},
 };
 
 }  // namespace
@@ -88,9 +91,12 @@ void PageCanvas::OnCaptureChanged() { view_->panning_ = false; }
 // ---------------------------------------------------------------------------
 
 PageView::PageView(QWidget* parent, ViewFrame* frame)
-    : QAbstractScrollArea(parent), frame_(frame), canvas_(new PageCanvas(this)) {
+    : QAbstractScrollArea(parent), frame_(frame), canvas_(new PageCanvas(this)), controller_(canvas_) {
   setObjectName("PageView");
   setViewport(canvas_);
+  document_.SetDrawingSender([this](int target, int kind, const uint8_t* data, int length) {
+    if (sender_) sender_(target, kind, data, length);
+  });
   printer_ = import::VirtualPrinter([this](const std::string& text) { ShowStatusLine(text); });
   // Keys given to the view reach the page, which turns pages with them (the
   // scroll area would take Page Up and Page Down for itself).
@@ -106,28 +112,22 @@ PageView::PageView(QWidget* parent, ViewFrame* frame)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   ApplyTotal(QSize(100, 100));
-  RebuildLayers(1);
+  ResetDrawings(1);
   UpdateCursor();
 }
 
-PageView::~PageView() {
-  StopDownload();
-  // The layers' edit boxes are children of the canvas; the layers go first.
-  layers_.clear();
-}
+PageView::~PageView() { StopDownload(); }
 
 // --- identity --------------------------------------------------------------
 
 void PageView::SetViewNumber(uint16_t viewNumber) {
   viewNumber_ = viewNumber;
   document_.SetIdentity(userId_, viewNumber_);
-  for (auto& layer : layers_) layer->SetOwner(userId_, viewNumber_);
 }
 
 void PageView::SetUserId(int userId) {
-  userId_ = userId & 0xFFFF;
+  userId_ = static_cast<uint16_t>(userId);
   document_.SetIdentity(userId_, viewNumber_);
-  for (auto& layer : layers_) layer->SetOwner(userId_, viewNumber_);
 }
 
 int PageView::GetViewKind() const { return ViewKind(logoMode_, viewNumber_); }
@@ -314,7 +314,7 @@ void PageView::GoToPage(int index, bool notify) {
   document_.LoadPage(index);
   if (frame_) frame_->ShowPageText(PageLabel(CurrentPage(), PageCount()));
   PageChanged();
-  if (CCoolDraw* layer = CurrentLayer()) HandSettingsTo(layer, true);
+  AttachCurrentDrawing(/*noToolAsSelect=*/true);
 }
 
 // A new page image: the scaled copy is made again at the next paint.
@@ -323,47 +323,29 @@ void PageView::PageChanged() {
   canvas_->Invalidate(false);
 }
 
-// --- layers ------------------------------------------------------------------
+// --- drawings ----------------------------------------------------------------
 
-CCoolDraw* PageView::Layer(int page) {
-  if (page < 0 || page >= static_cast<int>(layers_.size())) return nullptr;
-  return layers_[page].get();
+void PageView::ResetDrawings(int count) {
+  controller_.Detach();
+  document_.ResetDrawings(count);
+  AttachCurrentDrawing(/*noToolAsSelect=*/false);
 }
 
-CCoolDraw* PageView::CurrentLayer() { return Layer(CurrentPage()); }
-
-void PageView::InitLayer(int page) {
-  CCoolDraw* layer = Layer(page);
-  if (!layer) return;
-  layer->Init(canvas_, page, pointerIcon_);
-  layer->SetOwner(userId_, viewNumber_);
-  layer->SetSender([this](int target, int kind, const uint8_t* data, int length) {
-    if (sender_) sender_(target, kind, data, length);
-  });
-}
-
-void PageView::RebuildLayers(int count) {
-  layers_.clear();
-  count = std::max(count, 1);
-  layers_.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    layers_.push_back(std::make_unique<CCoolDraw>());
-    InitLayer(i);
-  }
-  if (CCoolDraw* layer = CurrentLayer()) HandSettingsTo(layer, false);
-}
-
-void PageView::HandSettingsTo(CCoolDraw* layer, bool noToolAsSelect) {
+void PageView::AttachCurrentDrawing(bool noToolAsSelect) {
+  controller_.Attach(CurrentDrawing());
   int tool = tool_;
-  if (tool == -1) tool = noToolAsSelect ? kDrawSelect : kDrawNone;
-  layer->SetTool(tool);
-  layer->SetFillColor(fillColour_);
-  layer->SetPenColor(penColour_);
+  if (tool == kNoTool) tool = noToolAsSelect ? drawing::kDrawSelect : drawing::kDrawNone;
+  controller_.SetTool(tool);
 }
 
-void PageView::PrepareLayer(CCoolDraw* layer) {
+annotation::DrawingController& PageView::ControllerOnCurrentPage() {
+  controller_.Attach(CurrentDrawing());
+  return controller_;
+}
+
+void PageView::PrepareController() {
   const PageMapping mapping = Mapping();
-  layer->SetTransform(mapping.scroll.x(), mapping.scroll.y(), mapping.LayerZoom());
+  controller_.SetTransform(mapping.scroll.x(), mapping.scroll.y(), mapping.DrawingZoom());
 }
 
 void PageView::ApplyPageMapping(DC& dc) const {
@@ -381,43 +363,34 @@ std::unique_ptr<DC> PageView::PageDC() {
 }
 
 void PageView::SetTool(int tool) {
-  if (tool == kDrawPointer) {
-    if (CCoolDraw* layer = CurrentLayer()) {
+  if (tool == drawing::kDrawPointer) {
+    if (ControllerOnCurrentPage().Page()) {
       auto dc = PageDC();
-      PrepareLayer(layer);
-      layer->TogglePointer(dc.get());
+      PrepareController();
+      controller_.TogglePointer(dc.get());
     }
     return;
   }
   tool_ = tool;
-  if (CCoolDraw* layer = CurrentLayer()) layer->SetTool(tool < 0 ? kDrawNone : tool);
+  ControllerOnCurrentPage().SetTool(tool < 0 ? drawing::kDrawNone : tool);
   UpdateCursor();
 }
 
-void PageView::SetPenColour(uint32_t colour) {
-  penColour_ = colour;
-  if (CCoolDraw* layer = CurrentLayer()) layer->SetPenColor(colour);
-}
+void PageView::SetPenColour(uint32_t colour) { ControllerOnCurrentPage().SetPenColor(colour); }
 
-void PageView::SetFillColour(uint32_t colour) {
-  fillColour_ = colour;
-  if (CCoolDraw* layer = CurrentLayer()) layer->SetFillColor(colour);
-}
+void PageView::SetFillColour(uint32_t colour) { ControllerOnCurrentPage().SetFillColor(colour); }
 
 void PageView::ClearSelection() {
-  for (int i = 0; i < std::min(PagesAvailable(), static_cast<int>(layers_.size())); ++i)
-    layers_[i]->ClearSelection();
+  for (int i = 0; i < std::min(PagesAvailable(), document_.DrawingCount()); ++i) document_.Drawing(i)->ClearSelection();
   canvas_->Invalidate(false);
 }
 
 bool PageView::IsPointerShown() const {
-  const int page = CurrentPage();
-  return page >= 0 && page < static_cast<int>(layers_.size()) && layers_[page]->IsPointerShown();
+  const drawing::PageDrawing* page = document_.Drawing(CurrentPage());
+  return page && page->IsPointerShown();
 }
 
-void PageView::DeleteSelected() {
-  if (CCoolDraw* layer = CurrentLayer()) layer->DeleteSelected();
-}
+void PageView::DeleteSelected() { ControllerOnCurrentPage().DeleteSelected(); }
 
 // --- actions -----------------------------------------------------------------
 
@@ -453,17 +426,12 @@ void PageView::ApplyAction(const uint8_t* record, int length) {
     case protocol::kActionChangeObject: {
       if (payloadLength < 2) return;
       const int page = platform::DecodeU16(payload);
-      CCoolDraw* layer = Layer(page);
-      if (page >= PagesAvailable() || !layer) {
+      drawing::PageDrawing* drawing = Drawing(page);
+      if (page >= PagesAvailable() || !drawing) {
         platform::Trace("pages error:%d\n", page);
         return;
       }
-      std::unique_ptr<DC> dc;
-      if (!PageSize().isEmpty()) {
-        dc = PageDC();
-        PrepareLayer(layer);
-      }
-      layer->OnDrawMessage(record, static_cast<size_t>(length), dc.get());
+      ShowReceivedChange(drawing->ApplyMessage(record, static_cast<size_t>(length)), page);
       return;
     }
     case protocol::kActionZoom: {
@@ -500,6 +468,22 @@ void PageView::ApplyAction(const uint8_t* record, int length) {
       return;
     default:
       return;
+  }
+}
+
+void PageView::ShowReceivedChange(const drawing::AppliedMessage& applied, int page) {
+  switch (applied.change) {
+    case drawing::AppliedMessage::Change::kAdded: {
+      // A new object is painted at once, when its page is the one shown.
+      if (page != CurrentPage() || PageSize().isEmpty()) return;
+      auto dc = PageDC();
+      rendering::DcSurface surface(*dc);
+      drawing::DrawingRenderer(surface).PaintRecord(*applied.added);
+      return;
+    }
+    case drawing::AppliedMessage::Change::kDeleted: canvas_->Invalidate(true); return;
+    case drawing::AppliedMessage::Change::kChanged: canvas_->Invalidate(false); return;
+    case drawing::AppliedMessage::Change::kNone: return;
   }
 }
 
@@ -582,11 +566,10 @@ void PageView::Paint(DC& dc) {
   painter.end();
   const QSize page = PageSize();
   if (page.width() != 0 && page.height() != 0) {
-    if (CCoolDraw* layer = CurrentLayer()) {
+    if (const drawing::PageDrawing* drawing = CurrentDrawing()) {
       dc.Save();
       ApplyPageMapping(dc);
-      PrepareLayer(layer);
-      layer->Draw(&dc);
+      rendering::PaintPage(dc, *drawing);
       dc.Restore();
     }
   }
@@ -617,9 +600,9 @@ QImage PageView::RenderPage() {
     QPainter painter(&image);
     if (const QImage& picture = PageImage(); !picture.isNull()) painter.drawImage(QRect(QPoint(0, 0), page), picture);
   }
-  if (CCoolDraw* layer = CurrentLayer()) {
+  if (const drawing::PageDrawing* drawing = CurrentDrawing()) {
     DC dc(&image);
-    layer->Draw(&dc);
+    rendering::PaintPage(dc, *drawing);
   }
   return image;
 }
@@ -629,18 +612,17 @@ QImage PageView::RenderPage() {
 void PageView::PressLeft(QPoint point) {
   canvas_->setFocus(Qt::MouseFocusReason);
   // A viewer only draws, and only when it may (no panning).
-  if (IsViewer() && (tool_ == -1 || !frame_->ViewerMayDraw())) return;
-  if (tool_ == -1) {
+  if (IsViewer() && (tool_ == kNoTool || !frame_->ViewerMayDraw())) return;
+  if (tool_ == kNoTool) {
     panning_ = true;
     panFrom_ = point;
     canvas_->SetCapture();
     return;
   }
-  CCoolDraw* layer = CurrentLayer();
-  if (!layer) return;
+  if (!ControllerOnCurrentPage().Page()) return;
   auto dc = PageDC();
-  PrepareLayer(layer);
-  layer->OnLButtonDown(dc.get(), point.x(), point.y());
+  PrepareController();
+  controller_.OnLButtonDown(dc.get(), point.x(), point.y());
 }
 
 void PageView::MoveMouse(QPoint point) {
@@ -658,7 +640,7 @@ void PageView::ReleaseLeft(QPoint) {
 }
 
 void PageView::DoubleClick() {
-  if (tool_ == -1 && frame_) frame_->OnViewCommand(kCommandFullScreen);
+  if (tool_ == kNoTool && frame_) frame_->OnViewCommand(kCommandFullScreen);
 }
 
 void PageView::KeyDown(unsigned key) {
@@ -721,10 +703,7 @@ void PageView::ShowMessage(const documents::DocumentMessage& message) {
 }
 
 void PageView::LoadDrawingDocument(const std::string& documentPath, int pages) {
-  std::vector<CCoolDraw*> layers;
-  layers.reserve(layers_.size());
-  for (auto& layer : layers_) layers.push_back(layer.get());
-  ::LoadDrawingDocument(documentPath, layers, pages);
+  ::LoadDrawingDocument(documentPath, document_.Drawings(), pages);
 }
 
 bool PageView::OpenContainer(const std::string& path) {
@@ -737,19 +716,18 @@ bool PageView::OpenContainer(const std::string& path) {
   PageChanged();
   // A page shown before keeps the zoom quiet; the first page reports it.
   UpdateFrameInfo(!pageShownBefore);
-  RebuildLayers(PageCount());
+  ResetDrawings(PageCount());
   LoadDrawingDocument(path, PageCount());
   return true;
 }
 
 // What every single-image open does once the picture is in place.
-void PageView::AfterSingleImage(bool share, bool clearLayer, const std::string& path) {
+void PageView::AfterSingleImage(bool share, const std::string& path) {
   PageChanged();
   SetZoom(zoomMode_, share);
   if (frame_) frame_->ShowPageText(PageLabel(CurrentPage(), PageCount()));
   if (!share) return;
-  if (clearLayer || layers_.empty()) RebuildLayers(1);
-  else InitLayer(0);
+  ResetDrawings(1);
   LoadDrawingDocument(path, 1);
 }
 
@@ -760,7 +738,7 @@ bool PageView::FinishSingleImage(const documents::DocumentResult& result, bool s
     ShowMessage(result.message);
     return false;
   }
-  AfterSingleImage(share, true, path);
+  AfterSingleImage(share, path);
   return true;
 }
 
@@ -830,7 +808,7 @@ void PageView::NewBlankPage(bool notify) {
   document_.NewBlankPage();
   PageChanged();
   ApplyTotal(QSize(documents::kBlankPageWidth, documents::kBlankPageHeight));
-  RebuildLayers(1);
+  ResetDrawings(1);
   canvas_->Invalidate(true);
   if (frame_) frame_->ShowPageText(PageLabel(CurrentPage(), PageCount()));
   if (notify && sender_) {
@@ -839,7 +817,7 @@ void PageView::NewBlankPage(bool notify) {
   }
 }
 
-CCoolDraw* PageView::ShowCapturedWindow(imaging::Bitmap&& pixels) {
+drawing::PageDrawing* PageView::ShowCapturedWindow(imaging::Bitmap&& pixels) {
   if (pixels.empty()) return nullptr;
   platform::Trace("cx:%d,cy:%d\n", static_cast<int>(pixels.width), static_cast<int>(pixels.height));
   const documents::DocumentResult result = document_.ShowCapture(std::move(pixels));
@@ -848,21 +826,21 @@ CCoolDraw* PageView::ShowCapturedWindow(imaging::Bitmap&& pixels) {
   if (!result.ok) {
     ShowMessage(result.message);
     SetZoom(zoomMode_, false);
-    return Layer(0);
+    return Drawing(0);
   }
   if (frame_) frame_->ShareDocument(viewNumber_, document_.OutputPath());
   // The picture is new: so is what is drawn on it.
-  RebuildLayers(1);
+  ResetDrawings(1);
   SetZoom(zoomMode_, true);
-  return Layer(0);
+  return Drawing(0);
 }
 
 void PageView::SetDocumentName(const std::string& name) { document_.SetDocumentName(name); }
 
 bool PageView::LoadDrawingOntoBlankPage(const std::string& path) {
-  CCoolDraw* layer = Layer(0);
-  if (!layer) return false;
-  const bool loaded = ::LoadDrawingOntoBlankPage(path, layer);
+  drawing::PageDrawing* drawing = Drawing(0);
+  if (!drawing) return false;
+  const bool loaded = ::LoadDrawingOntoBlankPage(path, drawing);
   canvas_->Invalidate(false);
   return loaded;
 }
@@ -874,11 +852,7 @@ void PageView::SaveCommand() {
   if (!path) return;
   const documents::SaveResult result = document_.SaveContainerAs(*path);
   ShowMessage(result.message);
-  if (result.writeDrawingDocument) {
-    std::vector<CCoolDraw*> layers;
-    for (auto& layer : layers_) layers.push_back(layer.get());
-    SaveDrawingDocument(this, *path, layers);
-  }
+  if (result.writeDrawingDocument) ShowMessage(SaveDrawingDocument(*path, document_.Drawings()).message);
 }
 
 bool PageView::CloseDocument(bool ask) {

@@ -1,11 +1,11 @@
 // PageView: the page view. It shows one document of the document window: the
-// current page stretched to the zoom, the page's drawing layer over it, a gray
-// frame round it. It turns pages, zooms, scrolls and pans, routes presses to the
-// drawing layer, reports what the local user changes as action records and
-// applies the records that arrive for it.
+// current page stretched to the zoom, what is drawn on the page over it, a gray
+// frame round it. It turns pages, zooms, scrolls and pans, hands presses to its
+// drawing controller, reports what the local user changes as action records and
+// applies the records that arrive for it (drawing messages to the page's drawing).
 //
 // The scroll area's viewport is a PageCanvas, a surface window: it is the client
-// area that painting, the drawing layers and the mouse gestures use.
+// area that painting, the drawing controller and the mouse gestures use.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -18,10 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "annotation/CoolDraw.h"
+#include "annotation/DrawingController.h"
+#include "commands/CommandIds.h"
 #include "documents/ViewDocument.h"
+#include "drawing/PageDrawing.h"
 #include "import/VirtualPrinter.h"
 #include "platform/SurfaceWindow.h"
+#include "viewer/ViewCursors.h"
 #include "viewer/ViewFrame.h"
 #include "viewer/ViewGeometry.h"
 
@@ -65,8 +68,8 @@ class PageView : public QAbstractScrollArea {
   using Sender = std::function<void(int target, int kind, const uint8_t* data, int length)>;
 
   // Commands the view's context menu and keys send to the frame.
-  static constexpr unsigned kCommandFullScreen = 32773;
-  static constexpr unsigned kCommandPaste = 57637;  // Ctrl+V, Shift+Insert
+  static constexpr unsigned kCommandFullScreen = commands::kFullScreen;  // double click, Esc
+  static constexpr unsigned kCommandPaste = commands::kPaste;            // Ctrl+V, Shift+Insert
 
   PageView(QWidget* parent, viewer::ViewFrame* frame);
   ~PageView() override;
@@ -83,7 +86,6 @@ class PageView : public QAbstractScrollArea {
   void SetSender(Sender sender) { sender_ = std::move(sender); }
   void SetReady(bool ready) { ready_ = ready; }
   bool IsReady() const { return ready_; }
-  void SetPointerIcon(const platform::Icon* icon) { pointerIcon_ = icon; }
 
   // Follows the frame's role: in the viewer role the scroll bars take no input
   // (received scroll actions still move them).
@@ -144,18 +146,20 @@ class PageView : public QAbstractScrollArea {
   const std::string& ProgressText() const { return progressText_; }
   size_t DeferredCount() const { return deferred_.size(); }
 
-  // Drawing settings, handed to the current page's layer.
+  // Drawing: the tool and colours, handed to the drawing controller, which edits
+  // the current page's drawing. With viewer::kNoTool the mouse pans the page.
   void SetTool(int tool);
   int Tool() const { return tool_; }
   void SetPenColour(uint32_t colour);
   void SetFillColour(uint32_t colour);
-  uint32_t PenColour() const { return penColour_; }
-  uint32_t FillColour() const { return fillColour_; }
+  uint32_t PenColour() const { return controller_.PenColor(); }
+  uint32_t FillColour() const { return controller_.FillColor(); }
   void ClearSelection();
   bool IsPointerShown() const;
   void DeleteSelected();
-  CCoolDraw* CurrentLayer();
-  CCoolDraw* Layer(int page);
+  drawing::PageDrawing* CurrentDrawing() { return Drawing(CurrentPage()); }
+  drawing::PageDrawing* Drawing(int page) { return document_.Drawing(page); }
+  annotation::DrawingController& Controller() { return controller_; }
 
   // Documents (results of ViewDocument shown as message boxes here).
   bool OpenContainer(const std::string& path);
@@ -179,8 +183,8 @@ class PageView : public QAbstractScrollArea {
   void NewBlankPage(bool notify);
   // A captured application window (24-bit pixels) becomes this view's one page and
   // its file "ShareApp.jpg", which is handed to the frame for the others; the page's
-  // layer starts empty. Returns the layer of page 0 (null for an empty picture).
-  CCoolDraw* ShowCapturedWindow(imaging::Bitmap&& pixels);
+  // drawing starts empty. Returns the drawing of page 0 (null for an empty picture).
+  drawing::PageDrawing* ShowCapturedWindow(imaging::Bitmap&& pixels);
   void SetDocumentName(const std::string& name);
   bool LoadDrawingOntoBlankPage(const std::string& path);
   void SaveCommand();
@@ -229,14 +233,22 @@ class PageView : public QAbstractScrollArea {
   void SendScroll(float x, float y);
   void ApplyPageMapping(platform::DC& dc) const;
   std::unique_ptr<platform::DC> PageDC();
-  void PrepareLayer(CCoolDraw* layer);
-  void RebuildLayers(int count);
-  // Adds layers up to `count`, keeping what is drawn on the existing ones.
-  void GrowLayers(int count);
-  void InitLayer(int page);
-  void HandSettingsTo(CCoolDraw* layer, bool noToolAsSelect);
+  // Gives the controller the page mapping before it handles input.
+  void PrepareController();
+  // Empty drawings for `count` pages in place of all there were.
+  void ResetDrawings(int count);
+  // Adds drawings up to `count`, keeping what is drawn on the existing ones.
+  void GrowDrawings(int count);
+  // The controller edits the current page's drawing, with the view's tool (no
+  // tool becomes select when asked, none otherwise).
+  void AttachCurrentDrawing(bool noToolAsSelect);
+  // The controller, on the page shown (a document opened without new drawings
+  // shows its first page).
+  annotation::DrawingController& ControllerOnCurrentPage();
+  // Shows what a received drawing message changed on page `page`.
+  void ShowReceivedChange(const drawing::AppliedMessage& applied, int page);
   void LoadDrawingDocument(const std::string& documentPath, int pages);
-  void AfterSingleImage(bool share, bool clearLayer, const std::string& path);
+  void AfterSingleImage(bool share, const std::string& path);
   bool FinishSingleImage(const documents::DocumentResult& result, bool share, const std::string& path);
   void PageChanged();
   void ShowMessage(const documents::DocumentMessage& message);
@@ -248,9 +260,9 @@ class PageView : public QAbstractScrollArea {
   viewer::ViewFrame* frame_;
   viewer::PageCanvas* canvas_;
   documents::ViewDocument document_;
+  // After the document: it lets go of the page drawing it edits before they go.
+  annotation::DrawingController controller_;
   Sender sender_;
-  const platform::Icon* pointerIcon_ = nullptr;
-  std::vector<std::unique_ptr<CCoolDraw>> layers_;
 
   bool displayEnabled_ = true;
   uint16_t viewNumber_ = 1;
@@ -261,9 +273,7 @@ class PageView : public QAbstractScrollArea {
   bool panning_ = false;
   QPoint panFrom_;
   bool logoMode_ = false;
-  int tool_ = -1;
-  uint32_t penColour_ = 0x000000FF;
-  uint32_t fillColour_ = 0xFFFFFFFF;
+  int tool_ = viewer::kNoTool;
   int userId_ = 1;
   bool downloading_ = false;
   std::vector<std::vector<uint8_t>> deferred_;

@@ -79,7 +79,7 @@ void PageView::OnSpoolEvent(int kind) {
       if (status != documents::ContainerStatus::kOk) platform::Trace("conversion start:%d\n", static_cast<int>(status));
       logoMode_ = false;
       ClearStatusLines();  // "installing the printer" is over once pages come
-      RebuildLayers(1);
+      ResetDrawings(1);
       PageChanged();
       break;
     }
@@ -87,7 +87,7 @@ void PageView::OnSpoolEvent(int kind) {
       const documents::ContainerStatus status = document_.AppendSpoolPage(spoolBase_, import::RotationSetting());
       if (status == documents::ContainerStatus::kOk) {
         ++convertedPages_;
-        GrowLayers(PageCount());
+        GrowDrawings(PageCount());
         if (convertedPages_ == 1) PageChanged();
         UpdateFrameInfo(false);
       }
@@ -97,7 +97,7 @@ void PageView::OnSpoolEvent(int kind) {
     case import::kSpoolEnd:
       importDlg_->EndByConversion();
       document_.FinishConversion();
-      GrowLayers(PageCount());
+      GrowDrawings(PageCount());
       PageChanged();
       UpdateFrameInfo(false);
       break;
@@ -106,13 +106,7 @@ void PageView::OnSpoolEvent(int kind) {
   }
 }
 
-void PageView::GrowLayers(int count) {
-  if (layers_.empty()) {
-    RebuildLayers(count);
-    return;
-  }
-  while (static_cast<int>(layers_.size()) < count) {
-    layers_.push_back(std::make_unique<CCoolDraw>());
-    InitLayer(static_cast<int>(layers_.size()) - 1);
-  }
+void PageView::GrowDrawings(int count) {
+  if (document_.DrawingCount() == 0) ResetDrawings(count);
+  else document_.GrowDrawings(count);
 }

@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-#include "annotation/DrawRecord.h"
+#include "drawing/DrawRecord.h"
 
 namespace viewer {
 
@@ -76,15 +76,15 @@ QCursor Cross(bool eraser) {
 
 QCursor CursorForTool(int tool) {
   switch (tool) {
-    case -1: return Hand();
-    case kDrawLine:
-    case kDrawPencil:
-    case kDrawHighlighter: return Pen();
-    case kDrawRectangle:
-    case kDrawRoundRect:
-    case kDrawEllipse:
-    case kDrawNote: return Cross(false);
-    case kDrawErase: return Cross(true);
+    case kNoTool: return Hand();
+    case drawing::kDrawLine:
+    case drawing::kDrawPencil:
+    case drawing::kDrawHighlighter: return Pen();
+    case drawing::kDrawRectangle:
+    case drawing::kDrawRoundRect:
+    case drawing::kDrawEllipse:
+    case drawing::kDrawNote: return Cross(false);
+    case drawing::kDrawErase: return Cross(true);
     default: return QCursor(Qt::ArrowCursor);
   }
 }

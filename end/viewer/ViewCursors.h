@@ -6,7 +6,10 @@
 
 namespace viewer {
 
-// The cursor over the page for a view tool (-1: no tool, the hand).
+// A view's tool when it has none: the mouse pans the page.
+inline constexpr int kNoTool = -1;
+
+// The cursor over the page for a view tool (kNoTool: the hand).
 QCursor CursorForTool(int tool);
 
 }  // namespace viewer

@@ -99,7 +99,7 @@ QPoint PageMapping::ToPage(QPoint p) const {
                 static_cast<int>(std::lround((p.y() + scroll.y()) / s)));
 }
 
-float PageMapping::LayerZoom() const { return static_cast<float>(Scale()); }
+float PageMapping::DrawingZoom() const { return static_cast<float>(Scale()); }
 
 PageMapping MappingFor(QSize page, QSize total, QPoint scroll) {
   const int frame = 2 * kPageFrame;

@@ -67,10 +67,10 @@ struct PageMapping {
   double Scale() const;
   QPoint ToClient(QPoint pagePoint) const;
   QPoint ToPage(QPoint clientPoint) const;
-  // The zoom handed to a drawing layer. It is the isotropic scale itself, so that
-  // a layer maps input exactly as the device context maps its painting, also for
+  // The zoom handed to the drawing controller. It is the isotropic scale itself,
+  // so that input is mapped exactly as the device context maps painting, also for
   // pages whose height ratio is the smaller one.
-  float LayerZoom() const;
+  float DrawingZoom() const;
 };
 PageMapping MappingFor(QSize page, QSize total, QPoint scroll);
 

@@ -1,12 +1,14 @@
 // Tools under real mouse events: the host posts press, moves and release, the
-// layer's capture loop takes them, and the messages are read off the recorder.
+// controller's capture loop takes them, and the messages are read off the recorder.
 #include <gtest/gtest.h>
 
-#include "LayerHost.h"
+#include "PageHost.h"
 #include "annotation/Palette.h"
 #include "controls/AnnotationTextBox.h"
 
 namespace {
+
+using namespace drawing;
 
 std::vector<QPoint> Line(QPoint from, QPoint to, int steps) {
   std::vector<QPoint> path;
@@ -17,31 +19,32 @@ std::vector<QPoint> Line(QPoint from, QPoint to, int steps) {
 
 class GesturesTest : public ::testing::Test {
  protected:
-  LayerHost host;
-  CCoolDraw& layer = host.layer;
+  PageHost host;
+  drawing::PageDrawing& page = host.page;
+  annotation::DrawingController& control = host.control;
 
-  const DrawRecord& Last() const { return *layer.Objects().back(); }
+  const DrawRecord& Last() const { return *page.Objects().back(); }
   DrawRecord* Add(DrawKind kind, int x1, int y1, int x2, int y2) {
-    layer.SetTool(kind);
+    control.SetTool(kind);
     host.Drag(Line({x1, y1}, {x2, y2}, 4));
     host.Take();
-    return layer.Objects().back().get();
+    return page.Objects().back().get();
   }
 };
 
 TEST_F(GesturesTest, PressAndReleaseWithoutMoveCreatesNothing) {
   for (int tool : {kDrawLine, kDrawRectangle, kDrawRoundRect, kDrawEllipse, kDrawNote}) {
-    layer.SetTool(tool);
+    control.SetTool(tool);
     host.Click({300, 300});
-    EXPECT_TRUE(layer.Objects().empty()) << tool;
+    EXPECT_TRUE(page.Objects().empty()) << tool;
   }
   EXPECT_TRUE(host.Take().empty());
 }
 
 TEST_F(GesturesTest, RectangleKeepsReversedCornersAndIsSelectedLineIsNot) {
-  layer.SetTool(kDrawRectangle);
+  control.SetTool(kDrawRectangle);
   host.Drag(Line({50, 60}, {10, 20}, 5));
-  ASSERT_EQ(layer.Objects().size(), 1u);
+  ASSERT_EQ(page.Objects().size(), 1u);
   const DrawRecord& r = Last();
   EXPECT_EQ(r.kind, kDrawRectangle);
   EXPECT_EQ(r.x1, 50);
@@ -52,7 +55,7 @@ TEST_F(GesturesTest, RectangleKeepsReversedCornersAndIsSelectedLineIsNot) {
   EXPECT_EQ(r.owner, 3u);
   EXPECT_EQ(r.pen, kDefaultPenColor);
   EXPECT_EQ(r.fill, kDefaultFillColor);
-  ASSERT_EQ(layer.Selection().size(), 1u);
+  ASSERT_EQ(page.Selection().size(), 1u);
   auto sent = host.Take();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].Type(), kAddObject);
@@ -63,9 +66,9 @@ TEST_F(GesturesTest, RectangleKeepsReversedCornersAndIsSelectedLineIsNot) {
   EXPECT_EQ(sent[1].Type(), kSelectObjects);
   EXPECT_EQ(sent[1].Pairs(), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}, {3, 1}}));
 
-  layer.SetTool(kDrawLine);  // the next press clears the selection with 51 flag 0
+  control.SetTool(kDrawLine);  // the next press clears the selection with 51 flag 0
   host.Drag(Line({100, 200}, {300, 250}, 5));
-  EXPECT_TRUE(layer.Selection().empty());
+  EXPECT_TRUE(page.Selection().empty());
   sent = host.Take();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].Type(), kSelectObjects);
@@ -75,13 +78,13 @@ TEST_F(GesturesTest, RectangleKeepsReversedCornersAndIsSelectedLineIsNot) {
 }
 
 TEST_F(GesturesTest, LongPencilStrokeIsStoredInPiecesOf201Points) {
-  layer.SetTool(kDrawPencil);
+  control.SetTool(kDrawPencil);
   std::vector<QPoint> path;
   for (int i = 0; i < 450; ++i) path.emplace_back(10 + i, 100 + (i % 7));
   host.Drag(path);
-  ASSERT_EQ(layer.Objects().size(), 3u);
+  ASSERT_EQ(page.Objects().size(), 3u);
   std::vector<std::vector<QPoint>> pieces;
-  for (const auto& r : layer.Objects()) pieces.push_back(r->StrokePoints());
+  for (const auto& r : page.Objects()) pieces.push_back(r->StrokePoints());
   EXPECT_EQ(pieces[0].size(), 201u);
   EXPECT_EQ(pieces[1].size(), 201u);
   EXPECT_EQ(pieces[2].size(), 50u);
@@ -89,7 +92,7 @@ TEST_F(GesturesTest, LongPencilStrokeIsStoredInPiecesOf201Points) {
   EXPECT_EQ(pieces[2].front(), pieces[1].back());
   EXPECT_EQ(pieces[0].front(), QPoint(10, 100));
   EXPECT_EQ(pieces[2].back(), QPoint(459, 100 + 449 % 7));
-  for (const auto& r : layer.Objects()) {
+  for (const auto& r : page.Objects()) {
     // Corners are the bounding box of the piece's own points.
     int minX = INT_MAX, maxX = INT_MIN;
     for (const QPoint& p : r->StrokePoints()) minX = std::min(minX, p.x()), maxX = std::max(maxX, p.x());
@@ -101,40 +104,40 @@ TEST_F(GesturesTest, LongPencilStrokeIsStoredInPiecesOf201Points) {
 }
 
 TEST_F(GesturesTest, HighlighterTurnsBlackIntoYellowOnly) {
-  layer.SetPenColor(0x00000000);
-  layer.SetTool(kDrawHighlighter);
+  control.SetPenColor(0x00000000);
+  control.SetTool(kDrawHighlighter);
   host.Drag(Line({10, 10}, {200, 10}, 10));
   EXPECT_EQ(Last().pen, 0x0000FFFFu);
-  layer.SetPenColor(0x000000FF);
+  control.SetPenColor(0x000000FF);
   host.Drag(Line({10, 50}, {200, 50}, 10));
   EXPECT_EQ(Last().pen, 0x000000FFu);
-  layer.SetPenColor(0x00000000);
-  layer.SetTool(kDrawPencil);
+  control.SetPenColor(0x00000000);
+  control.SetTool(kDrawPencil);
   host.Drag(Line({10, 90}, {200, 90}, 10));
   EXPECT_EQ(Last().pen, 0x00000000u);
 }
 
 TEST_F(GesturesTest, TextToolOpensBoxAboveThePressAndEmptyCommitMakesNothing) {
-  layer.SetTool(kDrawText);
+  control.SetTool(kDrawText);
   host.Click({200, 300});
-  AnnotationTextBox* box = layer.EditBox();
+  AnnotationTextBox* box = control.EditBox();
   ASSERT_TRUE(box->isVisible());
   EXPECT_EQ(box->WindowRect(), QRect(200, 292, 100, 60));
-  EXPECT_EQ(box->EditedRecord(), nullptr);
-  layer.SetTool(kDrawSelect);
+  EXPECT_EQ(control.EditedRecord(), nullptr);
+  control.SetTool(kDrawSelect);
   EXPECT_FALSE(box->isVisible());
-  EXPECT_TRUE(layer.Objects().empty());
+  EXPECT_TRUE(page.Objects().empty());
   EXPECT_TRUE(host.Take().empty());
 }
 
 TEST_F(GesturesTest, CommittedTextIsCutAt2000BytesOnACharacterBoundary) {
-  layer.SetTool(kDrawText);
+  control.SetTool(kDrawText);
   host.Click({200, 300});
   std::string text(1999, 'a');
   text += "我们";  // the limit falls inside the first of the two characters
-  layer.EditBox()->SetText(text);
+  control.EditBox()->SetText(text);
   host.Click({500, 500});  // the next press commits
-  ASSERT_EQ(layer.Objects().size(), 1u);
+  ASSERT_EQ(page.Objects().size(), 1u);
   const DrawRecord& r = Last();
   EXPECT_EQ(r.kind, kDrawText);
   EXPECT_EQ(r.Text(), std::string(1999, 'a'));
@@ -149,10 +152,10 @@ TEST_F(GesturesTest, CommittedTextIsCutAt2000BytesOnACharacterBoundary) {
   EXPECT_EQ(sent[0].Type(), kAddObject);
   EXPECT_EQ(sent[0].PayloadLength(), 38 + 2000);
 
-  layer.SetTool(kDrawText);
+  control.SetTool(kDrawText);
   host.Click({200, 100});
-  layer.EditBox()->SetText(std::string(2500, 'b'));
-  layer.SetTool(kDrawSelect);
+  control.EditBox()->SetText(std::string(2500, 'b'));
+  control.SetTool(kDrawSelect);
   EXPECT_EQ(Last().TailLength(), 2001u);
   EXPECT_EQ(Last().Text(), std::string(2000, 'b'));
 }
@@ -160,24 +163,24 @@ TEST_F(GesturesTest, CommittedTextIsCutAt2000BytesOnACharacterBoundary) {
 TEST_F(GesturesTest, SelectClickOnEllipseSelectsThenEditsItsText) {
   DrawRecord* ellipse = Add(kDrawEllipse, 100, 100, 400, 250);
   ellipse->SetText("hello");
-  layer.SetTool(kDrawSelect);  // clears nothing yet: selection stays until a press
+  control.SetTool(kDrawSelect);  // clears nothing yet: selection stays until a press
   host.Take();
   host.Click({250, 175});
-  ASSERT_EQ(layer.Selection().size(), 1u);
-  EXPECT_EQ(layer.Selection()[0], ellipse);
-  AnnotationTextBox* box = layer.EditBox();
+  ASSERT_EQ(page.Selection().size(), 1u);
+  EXPECT_EQ(page.Selection()[0], ellipse);
+  AnnotationTextBox* box = control.EditBox();
   ASSERT_TRUE(box->isVisible());
-  EXPECT_EQ(box->EditedRecord(), ellipse);
+  EXPECT_EQ(control.EditedRecord(), ellipse);
   EXPECT_EQ(box->GetText(), "hello");
   EXPECT_EQ(ellipse->Text(), "");  // not painted under the box
   // Text area of an ellipse: shrunk by a sixth.
   EXPECT_EQ(box->WindowRect(), QRect(150, 125, 200, 100));
   box->SetText("bye");
-  layer.SetTool(kDrawSelect);
-  ASSERT_EQ(layer.Objects().size(), 1u);
+  control.SetTool(kDrawSelect);
+  ASSERT_EQ(page.Objects().size(), 1u);
   EXPECT_EQ(Last().Text(), "bye");
   EXPECT_EQ(Last().id, 1u);
-  EXPECT_TRUE(layer.Selection().empty());
+  EXPECT_TRUE(page.Selection().empty());
   auto sent = host.Take();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().Type(), kChangeObject);
@@ -185,23 +188,23 @@ TEST_F(GesturesTest, SelectClickOnEllipseSelectsThenEditsItsText) {
 }
 
 TEST_F(GesturesTest, TextToolOnStrokeOrLineOpensANewText) {
-  layer.SetTool(kDrawPencil);
+  control.SetTool(kDrawPencil);
   host.Drag(Line({100, 108}, {300, 108}, 20));
   Add(kDrawLine, 100, 208, 300, 208);
   for (QPoint at : {QPoint(200, 116), QPoint(200, 216)}) {
-    layer.SetTool(kDrawText);
+    control.SetTool(kDrawText);
     host.Click(at);  // the box is probed 8 units above the press: on the stroke
-    ASSERT_TRUE(layer.EditBox()->isVisible());
-    EXPECT_EQ(layer.EditBox()->EditedRecord(), nullptr);
-    EXPECT_EQ(layer.EditBox()->WindowRect().topLeft(), QPoint(200, at.y() - 8));
-    layer.SetTool(kDrawSelect);
+    ASSERT_TRUE(control.EditBox()->isVisible());
+    EXPECT_EQ(control.EditedRecord(), nullptr);
+    EXPECT_EQ(control.EditBox()->WindowRect().topLeft(), QPoint(200, at.y() - 8));
+    control.SetTool(kDrawSelect);
   }
-  EXPECT_EQ(layer.Objects().size(), 2u);
+  EXPECT_EQ(page.Objects().size(), 2u);
 }
 
 TEST_F(GesturesTest, DraggingAHandleOfAHorizontalLineHorizontallyIsRefused) {
   DrawRecord* line = Add(kDrawLine, 100, 100, 300, 100);
-  layer.SetTool(kDrawSelect);
+  control.SetTool(kDrawSelect);
   host.Drag(Line({298, 100}, {360, 100}, 6));  // on handle 3, (x2, y2)
   EXPECT_EQ(line->x1, 100);
   EXPECT_EQ(line->x2, 300);
@@ -209,7 +212,7 @@ TEST_F(GesturesTest, DraggingAHandleOfAHorizontalLineHorizontallyIsRefused) {
   EXPECT_EQ(line->y2, 100);
   // A rectangle's handle 3 moves x2 and y2 only.
   DrawRecord* rect = Add(kDrawRectangle, 400, 300, 500, 400);
-  layer.SetTool(kDrawSelect);
+  control.SetTool(kDrawSelect);
   host.Take();
   host.Drag(Line({498, 398}, {548, 428}, 5));
   EXPECT_EQ(rect->x1, 400);
@@ -224,7 +227,7 @@ TEST_F(GesturesTest, DraggingAHandleOfAHorizontalLineHorizontallyIsRefused) {
 
 TEST_F(GesturesTest, SelectDragMovesWholeObjectAndReportsTheChange) {
   DrawRecord* rect = Add(kDrawRectangle, 100, 100, 200, 200);
-  layer.SetTool(kDrawSelect);
+  control.SetTool(kDrawSelect);
   host.Drag(Line({150, 150}, {180, 130}, 3));
   EXPECT_EQ(rect->x1, 130);
   EXPECT_EQ(rect->y1, 80);
@@ -237,7 +240,7 @@ TEST_F(GesturesTest, SelectDragMovesWholeObjectAndReportsTheChange) {
 
 TEST_F(GesturesTest, CancelledOrInterruptedMoveIsUndoneAndSendsNothing) {
   DrawRecord* rect = Add(kDrawRectangle, 100, 100, 200, 200);
-  layer.SetTool(kDrawSelect);
+  control.SetTool(kDrawSelect);
   host.DragAndCancel(Line({150, 150}, {250, 250}, 4));
   EXPECT_EQ(rect->x1, 100);
   EXPECT_EQ(rect->x2, 200);
@@ -250,30 +253,30 @@ TEST_F(GesturesTest, CancelledOrInterruptedMoveIsUndoneAndSendsNothing) {
 TEST_F(GesturesTest, CancelledShapeAndStrokeLeaveNothingBehind) {
   host.Screen();
   const QImage before = host.Surface().copy();
-  layer.SetTool(kDrawEllipse);
+  control.SetTool(kDrawEllipse);
   host.DragAndCancel(Line({100, 100}, {300, 200}, 5));
   EXPECT_EQ(host.Screen(), before);  // the band was removed
-  layer.SetTool(kDrawPencil);
+  control.SetTool(kDrawPencil);
   host.DragAndCancel(Line({100, 300}, {300, 320}, 5));
   EXPECT_EQ(host.Screen(), before);
   host.Drag(Line({100, 400}, {120, 400}, 2));  // starts fresh
-  ASSERT_EQ(layer.Objects().size(), 1u);
+  ASSERT_EQ(page.Objects().size(), 1u);
   EXPECT_EQ(Last().StrokePoints().size(), 3u);
   EXPECT_EQ(Last().StrokePoints().front(), QPoint(100, 400));
 }
 
 TEST_F(GesturesTest, EraseRectangleMustCrossASegmentOfAStroke) {
-  layer.SetTool(kDrawPencil);
+  control.SetTool(kDrawPencil);
   std::vector<QPoint> corner = Line({100, 100}, {300, 100}, 20);  // along the top, then down
   for (QPoint p : Line({300, 110}, {300, 300}, 19)) corner.push_back(p);
   host.Drag(corner);
   host.Take();
-  layer.SetTool(kDrawErase);
+  control.SetTool(kDrawErase);
   host.Drag(Line({120, 200}, {200, 280}, 4));  // inside the box, away from every segment
-  EXPECT_EQ(layer.Objects().size(), 1u);
+  EXPECT_EQ(page.Objects().size(), 1u);
   EXPECT_TRUE(host.Take().empty());
   host.Drag(Line({280, 180}, {320, 220}, 4));
-  EXPECT_TRUE(layer.Objects().empty());
+  EXPECT_TRUE(page.Objects().empty());
   auto sent = host.Take();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].Type(), kSelectObjects);
@@ -285,13 +288,13 @@ TEST_F(GesturesTest, EraseRectangleMustCrossASegmentOfAStroke) {
 TEST_F(GesturesTest, EraseClickDeletesTheObjectUnderIt) {
   Add(kDrawRectangle, 100, 100, 200, 200);
   Add(kDrawEllipse, 300, 100, 400, 200);
-  layer.SetTool(kDrawErase);
+  control.SetTool(kDrawErase);
   host.Take();
   host.Click({150, 150});
-  ASSERT_EQ(layer.Objects().size(), 1u);
+  ASSERT_EQ(page.Objects().size(), 1u);
   EXPECT_EQ(Last().kind, kDrawEllipse);
   host.Click({600, 500});  // nothing there
-  EXPECT_EQ(layer.Objects().size(), 1u);
+  EXPECT_EQ(page.Objects().size(), 1u);
 }
 
 TEST_F(GesturesTest, LockedObjectsAreSkippedByClicksRectanglesAndErase) {
@@ -300,29 +303,29 @@ TEST_F(GesturesTest, LockedObjectsAreSkippedByClicksRectanglesAndErase) {
   changed.fill = 0x00FF0000;
   host.Receive(BuildRecordMessage(kChangeObject, 1, 5, 0, changed));
   ASSERT_TRUE(Last().Locked());
-  layer.SetTool(kDrawSelect);
+  control.SetTool(kDrawSelect);
   host.Click({150, 150});
-  EXPECT_TRUE(layer.Selection().empty());
-  EXPECT_FALSE(layer.EditBox()->isVisible());
+  EXPECT_TRUE(page.Selection().empty());
+  EXPECT_FALSE(control.EditBox()->isVisible());
   host.Drag(Line({50, 50}, {250, 250}, 4));
-  EXPECT_TRUE(layer.Selection().empty());
-  layer.SetTool(kDrawErase);
+  EXPECT_TRUE(page.Selection().empty());
+  control.SetTool(kDrawErase);
   host.Click({150, 150});
   host.Drag(Line({50, 50}, {250, 250}, 4));
-  EXPECT_EQ(layer.Objects().size(), 1u);
+  EXPECT_EQ(page.Objects().size(), 1u);
 }
 
 TEST_F(GesturesTest, RecolouringASelectedRectangleSendsOneChange) {
   Add(kDrawRectangle, 100, 100, 200, 200);
-  ASSERT_EQ(layer.Selection().size(), 1u);
-  layer.SetFillColor(FillColorFromPalette(7));
+  ASSERT_EQ(page.Selection().size(), 1u);
+  control.SetFillColor(FillColorFromPalette(7));
   EXPECT_EQ(Last().fill, 0x0000FFFFu);
   auto sent = host.Take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Type(), kChangeObject);
   EXPECT_EQ(sent[0].Record().fill, 0x0000FFFFu);
   // Fill entry 3 is "Empty": new rectangles are transparent inside.
-  layer.SetFillColor(FillColorFromPalette(3));
+  control.SetFillColor(FillColorFromPalette(3));
   host.Take();
   Add(kDrawRectangle, 300, 300, 400, 400);
   EXPECT_EQ(Last().fill, 0xFFFFFFFFu);
@@ -330,9 +333,9 @@ TEST_F(GesturesTest, RecolouringASelectedRectangleSendsOneChange) {
 
 TEST_F(GesturesTest, PointerIsShownPickedDraggedAndHidden) {
   auto dc = host.PageDC();
-  layer.SetTransform(0, 0, 1.0f);
-  layer.TogglePointer(dc.get());
-  ASSERT_TRUE(layer.IsPointerShown());
+  control.SetTransform(0, 0, 1.0f);
+  control.TogglePointer(dc.get());
+  ASSERT_TRUE(page.IsPointerShown());
   auto sent = host.Take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Type(), kAddObject);
@@ -340,16 +343,16 @@ TEST_F(GesturesTest, PointerIsShownPickedDraggedAndHidden) {
   EXPECT_EQ(sent[0].Record().x1, 100);
   EXPECT_EQ(sent[0].Record().x2, 132);
   EXPECT_EQ(sent[0].Record().id, 0u);
-  layer.SetTool(kDrawSelect);
+  control.SetTool(kDrawSelect);
   host.Drag(Line({110, 110}, {210, 160}, 4));
-  EXPECT_EQ(layer.OwnPointer().x1, 200);
-  EXPECT_EQ(layer.OwnPointer().y1, 150);
+  EXPECT_EQ(page.OwnPointer().x1, 200);
+  EXPECT_EQ(page.OwnPointer().y1, 150);
   sent = host.Take();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().Type(), kChangeObject);
-  layer.TogglePointer(dc.get());
-  EXPECT_FALSE(layer.IsPointerShown());
-  EXPECT_TRUE(layer.Selection().empty());
+  control.TogglePointer(dc.get());
+  EXPECT_FALSE(page.IsPointerShown());
+  EXPECT_TRUE(page.Selection().empty());
   sent = host.Take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Type(), kDeleteObjects);
@@ -373,12 +376,12 @@ TEST_F(GesturesTest, ReceivedObjectsArePaintedAtOnceAndDeletionsRepaint) {
 }
 
 TEST_F(GesturesTest, ZoomAndScrollMapClientPixelsToPageUnits) {
-  LayerHost zoomed(800, 600, 2.0f);
+  PageHost zoomed(800, 600, 2.0f);
   zoomed.SetScroll(100, 40);
-  zoomed.layer.SetTool(kDrawRectangle);
+  zoomed.control.SetTool(kDrawRectangle);
   zoomed.Drag(Line({100, 60}, {301, 261}, 4));
-  ASSERT_EQ(zoomed.layer.Objects().size(), 1u);
-  const DrawRecord& r = *zoomed.layer.Objects().back();
+  ASSERT_EQ(zoomed.page.Objects().size(), 1u);
+  const DrawRecord& r = *zoomed.page.Objects().back();
   EXPECT_EQ(r.x1, 100);  // (100 + 100) / 2
   EXPECT_EQ(r.y1, 50);   // (60 + 40) / 2
   EXPECT_EQ(r.x2, 200);  // (301 + 100) / 2 truncated

@@ -61,15 +61,14 @@ TEST_F(AnnotationTextBoxTest, BackspaceShrinksToTheLongestLineOrDropsAnEmptyLast
 }
 
 TEST_F(AnnotationTextBoxTest, EditingAnExistingRecordNeverResizes) {
-  int dummy = 0;
-  box->SetEditedRecord(reinterpret_cast<DrawRecord*>(&dummy));
+  box->SetKeepsSize(true);
   const QRect before = box->WindowRect();
   QTest::keyClicks(box, "a long line of text that does not fit");
   QTest::keyClick(box, Qt::Key_Return);
   QTest::keyClick(box, Qt::Key_Backspace);
   QTest::keyClick(box, Qt::Key_Backspace);
   EXPECT_EQ(box->WindowRect(), before);
-  box->SetEditedRecord(nullptr);
+  box->SetKeepsSize(false);
 }
 
 TEST_F(AnnotationTextBoxTest, TextRoundTripsWithCrLfAndPaintsInItsColour) {

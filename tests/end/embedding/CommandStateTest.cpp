@@ -2,12 +2,13 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "annotation/DrawRecord.h"
+#include "drawing/DrawRecord.h"
 #include "embedding/CommandState.h"
 #include "embedding/DocumentFrame.h"
 #include "viewer/PageView.h"
 
 using namespace commands;
+using namespace drawing;
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "HostRecorder.h"
 #include "TestSupport.h"
-#include "annotation/DrawMessages.h"
 #include "controls/DocumentTabBar.h"
 #include "documents/PageContainer.h"
+#include "drawing/DrawMessages.h"
 #include "embedding/FolioModule.h"
 #include "embedding/DocumentFrame.h"
 #include "platform/Coding.h"
@@ -21,6 +21,7 @@
 
 using testing_support::DialogScript;
 using testing_support::TraceCapture;
+using namespace drawing;
 
 namespace {
 
@@ -128,12 +129,12 @@ TEST_F(FrameDocuments, PageLabelsAndTurns) {
   // Received turns: beyond the pages, or to the current page, change nothing.
   for (uint16_t page : {12, 40, 0}) Apply(Action(7, 1, 9, U16(page)));
   EXPECT_EQ(Main()->CurrentPage(), 0);
-  // With no tool, the new page's layer is handed the select tool.
+  // With no tool, the controller is handed the select tool on the new page.
   Main()->SetTool(-1);
   Apply(Action(7, 1, 9, U16(11)));
   EXPECT_EQ(Main()->CurrentPage(), 11);
   EXPECT_EQ(frame_->PageText(), "12/12");
-  EXPECT_EQ(Main()->CurrentLayer()->GetTool(), kDrawSelect);
+  EXPECT_EQ(Main()->Controller().Tool(), kDrawSelect);
   EXPECT_TRUE(sent.empty());  // received actions are not sent back
 
   Main()->GoToPage(3, true);
@@ -176,7 +177,7 @@ TEST_F(FrameDocuments, ReceivedZoomScrollAndMalformedRecords) {
   Apply(BuildRecordMessage(kAddObject, 1, 9, 2, line));  // page 2 of a 2-page document
   EXPECT_TRUE(trace.Contains("pages error:%d\n", "pages error:2\n"));
   Apply(BuildRecordMessage(kAddObject, 1, 9, 1, line));  // a page that is not shown
-  EXPECT_EQ(Main()->Layer(1)->Objects().size(), 1u);
+  EXPECT_EQ(Main()->Drawing(1)->Objects().size(), 1u);
   EXPECT_TRUE(sent.empty());  // nothing received is sent back
 }
 
@@ -198,10 +199,10 @@ TEST_F(FrameDocuments, ReceivedActionsFindTheirTabs) {
   box.x2 = box.y2 = 40;
   Apply(BuildRecordMessage(kAddObject, 30, 9, 0, box));
   EXPECT_EQ(frame_->CurrentTab(), 0);
-  EXPECT_EQ(frame_->TabView(0)->CurrentLayer()->Objects().size(), 1u);
+  EXPECT_EQ(frame_->TabView(0)->CurrentDrawing()->Objects().size(), 1u);
   Apply(Action(10, 30, 9));
   EXPECT_EQ(frame_->TabCount(), 2);
-  EXPECT_TRUE(frame_->TabView(0)->CurrentLayer()->Objects().empty());
+  EXPECT_TRUE(frame_->TabView(0)->CurrentDrawing()->Objects().empty());
 
   // Document data for a tab that is not current leaves the current tab alone.
   frame_->SelectTab(1);

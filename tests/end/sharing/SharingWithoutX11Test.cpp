@@ -83,15 +83,15 @@ TEST_F(SharingWithoutX11, ACapturedPictureBecomesTheViewsPageAndIsHandedOn) {
   DialogScript answers;
   TraceCapture trace;
   PageView* view = frame_->MainView();
-  // A drawing on the page before: the capture starts with an empty layer.
-  ASSERT_TRUE(view->Layer(0) != nullptr);
+  // A drawing on the page before: the capture starts with an empty drawing.
+  ASSERT_TRUE(view->Drawing(0) != nullptr);
   imaging::Bitmap pixels;
   ASSERT_TRUE(pixels.Allocate(320, 240, 24));
   std::fill(pixels.bits.data(), pixels.bits.data() + pixels.bits.size(), uint8_t{0x80});
-  CCoolDraw* layer = view->ShowCapturedWindow(std::move(pixels));
-  ASSERT_NE(layer, nullptr);
-  EXPECT_EQ(layer, view->Layer(0));
-  EXPECT_TRUE(layer->Objects().empty());
+  drawing::PageDrawing* drawing = view->ShowCapturedWindow(std::move(pixels));
+  ASSERT_NE(drawing, nullptr);
+  EXPECT_EQ(drawing, view->Drawing(0));
+  EXPECT_TRUE(drawing->Objects().empty());
   EXPECT_EQ(view->PageSize(), QSize(320, 240));
   EXPECT_TRUE(trace.Contains("cx:%d,cy:%d\n", "cx:320,cy:240\n"));
   const std::string file = folder_.filePath("ShareApp.jpg").toStdString();

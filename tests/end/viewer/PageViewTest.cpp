@@ -109,7 +109,7 @@ TEST_F(ViewWindow, DoubleClickWithoutToolAsksForFullScreen) {
                     Qt::NoModifier);
   QCoreApplication::sendEvent(view_->Canvas(), &click);
   EXPECT_EQ(frame_.commands, 1);
-  view_->SetTool(kDrawRectangle);
+  view_->SetTool(drawing::kDrawRectangle);
   QCoreApplication::sendEvent(view_->Canvas(), &click);
   EXPECT_EQ(frame_.commands, 1);
 }

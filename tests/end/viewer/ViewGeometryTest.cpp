@@ -62,12 +62,12 @@ TEST(ViewGeometry, MappingIsTheSameForPaintingAndInput) {
   const PageMapping flat = MappingFor(QSize(1000, 800), QSize(1008, 808), QPoint(30, 40));
   EXPECT_EQ(flat.ToClient(QPoint(100, 100)), QPoint(70, 60));
   EXPECT_EQ(flat.ToPage(QPoint(70, 60)), QPoint(100, 100));
-  EXPECT_FLOAT_EQ(flat.LayerZoom(), 1.0f);
+  EXPECT_FLOAT_EQ(flat.DrawingZoom(), 1.0f);
   // A landscape page under fit width: the height ratio is the smaller one, and the
   // layer is given that same scale.
   const PageMapping wide = MappingFor(QSize(1000, 500), QSize(600, 300), QPoint(0, 0));
   EXPECT_NEAR(wide.Scale(), 292.0 / 500.0, 1e-9);
-  EXPECT_FLOAT_EQ(wide.LayerZoom(), static_cast<float>(wide.Scale()));
+  EXPECT_FLOAT_EQ(wide.DrawingZoom(), static_cast<float>(wide.Scale()));
   const QPoint client = wide.ToClient(QPoint(500, 250));
   EXPECT_EQ(wide.ToPage(client), QPoint(500, 250));
 }

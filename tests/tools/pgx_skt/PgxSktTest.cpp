@@ -8,10 +8,12 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "annotation/DrawRecord.h"
+#include "drawing/DrawRecord.h"
 #include "platform/Coding.h"
 
 namespace {
+
+using namespace drawing;
 
 struct Outcome {
   int status = -1;

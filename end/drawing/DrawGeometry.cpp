@@ -1,8 +1,10 @@
-#include "annotation/DrawGeometry.h"
+#include "drawing/DrawGeometry.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+
+namespace drawing {
 
 PageRect Normalised(int x1, int y1, int x2, int y2) {
   return PageRect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
@@ -147,3 +149,5 @@ bool EditTextArea(const DrawRecord& record, PageRect* area) {
     default: return false;
   }
 }
+
+}  // namespace drawing

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "annotation/DrawRecord.h"
+#include "drawing/DrawRecord.h"
+
+namespace drawing {
 
 // A rectangle as the drawing code uses it: right and bottom exclusive.
 struct PageRect {
@@ -53,3 +55,5 @@ int RoundCorner(const PageRect& r);
 bool PaintTextArea(const DrawRecord& record, PageRect* area);
 // Where the text of a record is edited; false when the kind carries no text.
 bool EditTextArea(const DrawRecord& record, PageRect* area);
+
+}  // namespace drawing

@@ -4,11 +4,18 @@
 
 #include <QBuffer>
 
-#include "LayerHost.h"
-#include "annotation/DrawGeometry.h"
+#include "DrawingTestSupport.h"
+#include "drawing/DrawGeometry.h"
+#include "drawing/DrawingRenderer.h"
+#include "drawing/PageDrawing.h"
+#include "platform/Coding.h"
+#include "platform/DC.h"
+#include "rendering/DcSurface.h"
 
 namespace {
 
+using namespace drawing;
+using drawing_test::Figure;
 using platform::COLORREF;
 using platform::ColorRefOf;
 using platform::DC;
@@ -18,16 +25,13 @@ constexpr COLORREF kWhite = 0x00FFFFFF;
 class RenderingTest : public ::testing::Test {
  protected:
   QImage image{400, 400, QImage::Format_RGB32};
-  CCoolDraw layer;
+  PageDrawing page;
 
-  RenderingTest() {
-    image.fill(Qt::white);
-    layer.Init(nullptr, 0, &DefaultPointerIcon());
-  }
+  RenderingTest() { image.fill(Qt::white); }
   COLORREF At(int x, int y) const { return ColorRefOf(image.pixel(x, y)); }
   void Paint() {
     DC dc(&image);
-    layer.Draw(&dc);
+    rendering::PaintPage(dc, page);
   }
   // Adds records through a block, as a file would.
   void Load(const std::vector<DrawRecord>& records) {
@@ -37,15 +41,7 @@ class RenderingTest : public ::testing::Test {
     QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
-    ASSERT_TRUE(layer.LoadBlock(buffer));
-  }
-  static DrawRecord Make(DrawKind kind, int x1, int y1, int x2, int y2, uint32_t pen, uint32_t fill) {
-    DrawRecord r;
-    r.kind = kind;
-    r.x1 = x1, r.y1 = y1, r.x2 = x2, r.y2 = y2;
-    r.pen = pen;
-    r.fill = fill;
-    return r;
+    ASSERT_TRUE(page.LoadBlock(buffer));
   }
   bool AnyInk(const QRect& area) const {
     for (int y = area.top(); y <= area.bottom(); ++y)
@@ -62,7 +58,7 @@ TEST(RoundCornerTest, EighthOfTheLargerSideAtMost40) {
 }
 
 TEST_F(RenderingTest, NoteFromBottomRightPointsItsTailAtTheFirstCorner) {
-  Load({Make(kDrawNote, 300, 300, 100, 100, 0, 0x00FF0000)});
+  Load({Figure(kDrawNote, 300, 300, 100, 100, 0, 0x00FF0000)});
   Paint();
   const COLORREF blue = 0x00FF0000;
   EXPECT_EQ(At(200, 150), blue);   // body: the upper two thirds
@@ -77,10 +73,10 @@ TEST_F(RenderingTest, NoteFromBottomRightPointsItsTailAtTheFirstCorner) {
 
 TEST_F(RenderingTest, NoFillShowsThePageAnyOtherFillCovers) {
   image.fill(QColor(255, 0, 0));
-  Load({Make(kDrawRectangle, 10, 10, 100, 100, 0, 0xFFFFFFFF),
-        Make(kDrawEllipse, 150, 10, 250, 100, 0, 0x0000FF00),
-        Make(kDrawRoundRect, 10, 150, 110, 250, 0, 0xFFFFFFFF),
-        Make(kDrawNote, 150, 150, 250, 250, 0, 0x00FFFFFF)});
+  Load({Figure(kDrawRectangle, 10, 10, 100, 100, 0, 0xFFFFFFFF),
+        Figure(kDrawEllipse, 150, 10, 250, 100, 0, 0x0000FF00),
+        Figure(kDrawRoundRect, 10, 150, 110, 250, 0, 0xFFFFFFFF),
+        Figure(kDrawNote, 150, 150, 250, 250, 0, 0x00FFFFFF)});
   Paint();
   EXPECT_EQ(At(55, 55), 0x000000FFu);
   EXPECT_EQ(At(10, 55), 0u);  // the outline, 2 units wide
@@ -102,7 +98,7 @@ TEST_F(RenderingTest, HighlighterKeepsBlackTextBlackAndTurnsPaperYellow) {
     for (int x = 20; x < 320; ++x)
       if (At(x, y) == 0) black.emplace_back(x, y);
   ASSERT_FALSE(black.empty());
-  DrawRecord stroke = Make(kDrawHighlighter, 0, 0, 0, 0, 0x0000FFFF, 0xFFFFFFFF);
+  DrawRecord stroke = Figure(kDrawHighlighter, 0, 0, 0, 0, 0x0000FFFF, 0xFFFFFFFF);
   std::vector<QPoint> points;
   for (int y = 22; y <= 70; y += 6) points.emplace_back(10, y), points.emplace_back(330, y);
   stroke.x1 = 10, stroke.y1 = 22, stroke.x2 = 330, stroke.y2 = 70;
@@ -114,10 +110,10 @@ TEST_F(RenderingTest, HighlighterKeepsBlackTextBlackAndTurnsPaperYellow) {
 }
 
 TEST_F(RenderingTest, TextIsPaintedInItsAreaOnlyWhenThereIsSome) {
-  DrawRecord none = Make(kDrawRectangle, 10, 10, 200, 80, 0, 0xFFFFFFFF);
-  DrawRecord empty = Make(kDrawRectangle, 10, 110, 200, 180, 0, 0xFFFFFFFF);
+  DrawRecord none = Figure(kDrawRectangle, 10, 10, 200, 80, 0, 0xFFFFFFFF);
+  DrawRecord empty = Figure(kDrawRectangle, 10, 110, 200, 180, 0, 0xFFFFFFFF);
   empty.SetText("");
-  DrawRecord words = Make(kDrawText, 10, 210, 200, 290, 0x00FF0000, 0xFFFFFFFF);
+  DrawRecord words = Figure(kDrawText, 10, 210, 200, 290, 0x00FF0000, 0xFFFFFFFF);
   words.SetText("Hello annotation world");
   Load({none, empty, words});
   Paint();
@@ -131,50 +127,53 @@ TEST_F(RenderingTest, TextIsPaintedInItsAreaOnlyWhenThereIsSome) {
 
 TEST_F(RenderingTest, SelectionFramesHaveCornerMarksExceptForStrokesAndVanishWhenDrawnTwice) {
   DC dc(&image);
+  rendering::DcSurface surface(dc);
+  DrawingRenderer renderer(surface);
   const QImage blank = image.copy();
   const PageRect frame{100, 100, 200, 200};
-  layer.DrawFrames(&dc, kDrawRectangle, frame, kNoFrame);
+  renderer.PaintFrames(kDrawRectangle, frame, kNoFrame);
   EXPECT_TRUE(AnyInk(QRect(100, 100, 1, 100)));  // left edge
   EXPECT_TRUE(AnyInk(QRect(108, 101, 1, 7)));    // mark of the top left corner
   EXPECT_FALSE(AnyInk(QRect(130, 130, 40, 40)));
-  layer.DrawFrames(&dc, kDrawRectangle, frame, kNoFrame);
+  renderer.PaintFrames(kDrawRectangle, frame, kNoFrame);
   EXPECT_EQ(image, blank);
-  layer.DrawFrames(&dc, kDrawPencil, frame, kNoFrame);
+  renderer.PaintFrames(kDrawPencil, frame, kNoFrame);
   EXPECT_TRUE(AnyInk(QRect(100, 100, 1, 100)));
   EXPECT_FALSE(AnyInk(QRect(108, 101, 1, 7)));
   // Moving a frame: the old one goes, the new one comes.
   const PageRect moved{150, 150, 250, 250};
-  layer.DrawFrames(&dc, kDrawPencil, frame, moved);
+  renderer.PaintFrames(kDrawPencil, frame, moved);
   EXPECT_FALSE(AnyInk(QRect(100, 100, 1, 40)));
   EXPECT_TRUE(AnyInk(QRect(150, 160, 1, 80)));
 }
 
 TEST_F(RenderingTest, ShapesDrawnBackwardsPaintLikeShapesDrawnForwards) {
   for (DrawKind kind : {kDrawRectangle, kDrawRoundRect, kDrawEllipse, kDrawLine}) {
-    DrawRecord forwards = Make(kind, 40, 60, 300, 200, 0x00840000, 0x0000FF00);
-    DrawRecord backwards = Make(kind, 300, 200, 40, 60, 0x00840000, 0x0000FF00);
+    DrawRecord forwards = Figure(kind, 40, 60, 300, 200, 0x00840000, 0x0000FF00);
+    DrawRecord backwards = Figure(kind, 300, 200, 40, 60, 0x00840000, 0x0000FF00);
     forwards.SetText("same text");
     backwards.SetText("same text");
     QImage a(400, 400, QImage::Format_RGB32), b(400, 400, QImage::Format_RGB32);
     a.fill(Qt::white);
     b.fill(Qt::white);
     DC da(&a), db(&b);
-    layer.DrawObject(&da, forwards);
-    layer.DrawObject(&db, backwards);
+    rendering::DcSurface sa(da), sb(db);
+    DrawingRenderer(sa).PaintRecord(forwards);
+    DrawingRenderer(sb).PaintRecord(backwards);
     EXPECT_EQ(a, b) << kind;
     EXPECT_EQ(HitTest(forwards, 170, 130), HitTest(backwards, 170, 130)) << kind;
   }
 }
 
 TEST_F(RenderingTest, StrokeWidthsScaleWithTheMapping) {
-  DrawRecord pencil = Make(kDrawPencil, 10, 50, 150, 50, 0, 0xFFFFFFFF);
+  DrawRecord pencil = Figure(kDrawPencil, 10, 50, 150, 50, 0, 0xFFFFFFFF);
   pencil.SetStrokePoints({{10, 50}, {150, 50}});
   Load({pencil});
   DC dc(&image);
   dc.SetMapMode(platform::MM_ISOTROPIC);
   dc.SetWindowExt(400, 400);
   dc.SetViewportExt(800, 800);
-  layer.Draw(&dc);
+  rendering::PaintPage(dc, page);
   int wide = 0;
   for (int y = 90; y < 110; ++y) wide += At(100, y) == 0;
   EXPECT_EQ(wide, 4);

@@ -1,6 +1,8 @@
-#include "annotation/RecordText.h"
+#include "drawing/RecordText.h"
 
 #include <cstdio>
+
+namespace drawing {
 
 namespace {
 
@@ -31,3 +33,5 @@ std::string RecordLine(int page, const DrawRecord& r) {
   else if (!r.tail.empty()) line += " " + Printable(r.Text());
   return line;
 }
+
+}  // namespace drawing

@@ -6,6 +6,10 @@
 
 #include <string>
 
-#include "annotation/DrawRecord.h"
+#include "drawing/DrawRecord.h"
+
+namespace drawing {
 
 std::string RecordLine(int page, const DrawRecord& record);
+
+}  // namespace drawing

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace drawing {
+
 // Object kinds; the same codes name the tools.
 enum DrawKind : int {
   kDrawNone = 0,
@@ -73,3 +75,5 @@ struct DrawRecord {
 // The longest prefix of `text` of at most `limit` bytes that ends on a character
 // boundary of UTF-8.
 std::string CutUtf8(const std::string& text, size_t limit);
+
+}  // namespace drawing

@@ -1,60 +1,45 @@
-// A test window that plays the page view's part for one drawing layer: it paints
-// the page and the layer through the page mapping, forwards presses with a client
-// DC and the transform, and records every message the layer sends. Gestures are
-// posted as real mouse events; the layer's capture loop takes them.
+// A test window that plays the page view's part for one page: it holds the page's
+// drawing and a drawing controller, paints the page and its drawing through the
+// page mapping, forwards presses with a client DC and the transform, and records
+// every message the page sends. Gestures are posted as real mouse events; the
+// controller's capture loop takes them.
 #pragma once
 
 #include <QCoreApplication>
-#include <QBuffer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <memory>
 #include <vector>
 
-#include "annotation/CoolDraw.h"
+#include "DrawingTestSupport.h"
+#include "annotation/DrawingController.h"
+#include "drawing/DrawingRenderer.h"
+#include "drawing/PageDrawing.h"
 #include "platform/SurfaceWindow.h"
-#include "platform/Coding.h"
+#include "rendering/DcSurface.h"
 
-struct SentMessage {
-  int target = -1;
-  int kind = -1;
-  std::vector<uint8_t> bytes;
-  uint16_t Type() const { return platform::DecodeU16(bytes.data()); }
-  uint16_t PayloadLength() const { return platform::DecodeU16(bytes.data() + 6); }
-  // The record of a message 50 or 53.
-  DrawRecord Record() const {
-    DrawRecord r;
-    DrawRecord::Decode(bytes.data() + 10, bytes.size() - 10, &r);
-    return r;
-  }
-  // The (owner, id) pairs after the page index.
-  std::vector<std::pair<uint32_t, uint32_t>> Pairs() const {
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;
-    for (size_t at = 10; at + 8 <= bytes.size(); at += 8)
-      pairs.emplace_back(platform::DecodeU32(bytes.data() + at), platform::DecodeU32(bytes.data() + at + 4));
-    return pairs;
-  }
-};
+using drawing_test::SentMessage;
 
-class LayerHost : public platform::SurfaceWindow {
+class PageHost : public platform::SurfaceWindow {
  public:
   static constexpr unsigned kDropCapture = 0x7001;
 
-  LayerHost(int pageWidth = 800, int pageHeight = 600, float zoom = 1.0f)
+  PageHost(int pageWidth = 800, int pageHeight = 600, float zoom = 1.0f)
       : pageWidth_(pageWidth), pageHeight_(pageHeight), zoom_(zoom) {
     resize(static_cast<int>(pageWidth * zoom), static_cast<int>(pageHeight * zoom));
-    layer.Init(this, 0, &DefaultPointerIcon());
-    layer.SetOwner(3, 1);
-    layer.SetSender([this](int target, int kind, const uint8_t* data, int length) {
+    page.SetOwner(3, 1);
+    page.SetSender([this](int target, int kind, const uint8_t* data, int length) {
       sent.push_back(SentMessage{target, kind, std::vector<uint8_t>(data, data + length)});
     });
+    control.Attach(&page);
     show();
     Pump();
   }
 
-  CCoolDraw layer;
+  drawing::PageDrawing page;
+  annotation::DrawingController control{this};
   std::vector<SentMessage> sent;
-  QImage page;  // painted under the layer when set
+  QImage picture;  // painted under the drawing when set
 
   void SetScroll(int x, int y) { scrollX_ = x, scrollY_ = y; }
 
@@ -98,27 +83,37 @@ class LayerHost : public platform::SurfaceWindow {
   }
   std::vector<SentMessage> Take() { return std::exchange(sent, {}); }
 
-  // Applies a message as the view does after routing it to this page.
+  // Applies a message as the view does after routing it to this page: a new
+  // object is painted at once, a deletion or change repaints.
   void Receive(const std::vector<uint8_t>& message) {
-    auto dc = PageDC();
-    layer.SetTransform(scrollX_, scrollY_, zoom_);
-    layer.OnDrawMessage(message.data(), message.size(), dc.get());
+    const drawing::AppliedMessage applied = page.ApplyMessage(message.data(), message.size());
+    switch (applied.change) {
+      case drawing::AppliedMessage::Change::kAdded: {
+        auto dc = PageDC();
+        rendering::DcSurface surface(*dc);
+        drawing::DrawingRenderer(surface).PaintRecord(*applied.added);
+        break;
+      }
+      case drawing::AppliedMessage::Change::kDeleted: Invalidate(true); break;
+      case drawing::AppliedMessage::Change::kChanged: Invalidate(false); break;
+      case drawing::AppliedMessage::Change::kNone: break;
+    }
   }
 
  protected:
   void OnPaint(platform::DC& dc) override {
-    if (!page.isNull()) {
+    if (!picture.isNull()) {
       QPainter painter(dc.Surface());
       painter.drawImage(QRect(-scrollX_, -scrollY_, static_cast<int>(pageWidth_ * zoom_),
-                              static_cast<int>(pageHeight_ * zoom_)), page);
+                              static_cast<int>(pageHeight_ * zoom_)), picture);
     }
     MapPage(dc);
-    layer.Draw(&dc);
+    rendering::PaintPage(dc, page);
   }
   void OnLButtonDown(unsigned, QPoint point) override {
     auto dc = PageDC();
-    layer.SetTransform(scrollX_, scrollY_, zoom_);
-    layer.OnLButtonDown(dc.get(), point.x(), point.y());
+    control.SetTransform(scrollX_, scrollY_, zoom_);
+    control.OnLButtonDown(dc.get(), point.x(), point.y());
   }
   platform::LRESULT WindowProc(unsigned message, platform::WPARAM wParam, platform::LPARAM lParam) override {
     if (message == kDropCapture) {

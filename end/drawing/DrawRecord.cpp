@@ -1,4 +1,4 @@
-#include "annotation/DrawRecord.h"
+#include "drawing/DrawRecord.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +10,8 @@ using platform::DecodeU16;
 using platform::DecodeU32;
 using platform::EncodeU16;
 using platform::EncodeU32;
+
+namespace drawing {
 
 void DrawRecord::Encode(uint8_t* dst) const {
   EncodeU16(dst + 0, kind);
@@ -97,3 +99,5 @@ std::string CutUtf8(const std::string& text, size_t limit) {
   while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
 }
+
+}  // namespace drawing

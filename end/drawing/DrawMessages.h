@@ -1,5 +1,6 @@
-// Drawing messages 50 to 53 (action records: an 8-byte header, then a payload that
-// starts with the page index) and drawing blocks (a byte count, then records).
+// Drawing messages 50 to 53: action records (an 8-byte header, then a payload that
+// starts with the page index) that keep every participant's copy of a page's
+// drawing the same.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "annotation/DrawRecord.h"
+#include "drawing/DrawRecord.h"
 #include "protocol/Action.h"
 
-class QIODevice;
+namespace drawing {
 
 enum DrawMessageType : uint16_t {
   kAddObject = protocol::kActionAddObject,
@@ -55,11 +56,4 @@ bool ParseDrawMessage(const uint8_t* data, size_t length, ParsedDrawMessage* out
 // The (owner, id) pairs of a message 52; a trailing partial pair is ignored.
 std::vector<ObjectRef> DeletedObjects(const ParsedDrawMessage& message);
 
-// Writes one block: the byte count, then the records back to back.
-bool WriteDrawBlock(QIODevice& file, const std::vector<const DrawRecord*>& records);
-
-// Reads one block at the device's position. Stops safely where the file ends inside
-// the block or a record runs past the block's byte count; in the second case the
-// position is moved to the block's end so that the next block can still be read.
-// Returns the records read; `complete` tells whether the whole block was read.
-std::vector<DrawRecord> ReadDrawBlock(QIODevice& file, bool* complete);
+}  // namespace drawing
