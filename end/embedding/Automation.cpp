@@ -106,9 +106,10 @@ struct ToolName {
   unsigned command;  // 0: turn the current tool off
 };
 constexpr ToolName kTools[] = {
-    {"pen", 32818},     {"highlighter", 32823}, {"line", 32827},    {"note", 32822},
-    {"rect", 32824},    {"roundrect", 32826},   {"ellipse", 32825}, {"delete", 32878},
-    {"select", 32779},  {"text", 32775},        {"pointer", 32774}, {"none", 0},
+    {"pen", commands::kPencil},       {"highlighter", commands::kHighlighter}, {"line", commands::kLine},
+    {"note", commands::kNote},        {"rect", commands::kRectangle},          {"roundrect", commands::kRoundRect},
+    {"ellipse", commands::kEllipse},  {"delete", commands::kErase},            {"select", commands::kSelect},
+    {"text", commands::kText},        {"pointer", commands::kPointer},         {"none", 0},
 };
 
 // The checked commands, comma-separated ("-" when none).
@@ -139,7 +140,7 @@ std::string State(DocumentFrame& frame) {
       << " view=" << view->ViewNumber() << " page=" << view->CurrentPage() << " pages=" << view->PageCount()
       << " zoom=" << view->ZoomMode() << " scroll=" << scroll.x() << "," << scroll.y() << " total="
       << total.width() << "," << total.height() << " fullscreen=" << (frame.IsFullScreen() ? 1 : 0)
-      << " role=" << frame.Role() << " objects=" << (page ? page->Objects().size() : 0)
+      << " role=" << static_cast<int>(frame.Role()) << " objects=" << (page ? page->Objects().size() : 0)
       << " checked=" << Checked(frame) << TransferState(frame) << ChromeState(frame) << " title=" << frame.ViewTitle(view);
   return out.str();
 }
@@ -235,13 +236,14 @@ std::string Run(DocumentFrame& frame, const std::string& line) {
     if (words.size() != 2) return "error tool wants a name";
     for (const ToolName& tool : kTools) {
       if (words[1] != tool.name) continue;
-      if (tool.command == 32779 && frame.ToolKind() == 0) return "ok";  // already selecting
-      if (tool.command == 32775 && frame.ToolKind() == 2) return "ok";  // already typing
+      using commands::ToolKind;
+      if (tool.command == commands::kSelect && frame.ToolKind() == ToolKind::kSelect) return "ok";
+      if (tool.command == commands::kText && frame.ToolKind() == ToolKind::kText) return "ok";
       if (tool.command == 0) {
         // Off: the command of the current kind toggles it off.
-        if (frame.ToolKind() == 0) frame.OnCommand(32779);
-        else if (frame.ToolKind() == 1) frame.OnCommand(32772);
-        else if (frame.ToolKind() == 2) frame.OnCommand(32775);
+        if (frame.ToolKind() == ToolKind::kSelect) frame.OnCommand(commands::kSelect);
+        else if (frame.ToolKind() == ToolKind::kShape) frame.OnCommand(commands::kDraw);
+        else if (frame.ToolKind() == ToolKind::kText) frame.OnCommand(commands::kText);
         return "ok";
       }
       frame.OnCommand(tool.command);
@@ -254,9 +256,9 @@ std::string Run(DocumentFrame& frame, const std::string& line) {
     if (words.size() != 3 || (words[1] != "pen" && words[1] != "fill") || !Number(words[2], &entry) || entry < 0 ||
         entry > 15)
       return "error color wants pen|fill N (0-15)";
-    const int mode = frame.ColourBarMode();
-    frame.SetColourBarMode(words[1] == "pen" ? 1 : 2);
-    frame.OnCommand(32832 + static_cast<unsigned>(entry));
+    const commands::ColourBarMode mode = frame.ColourBarMode();
+    frame.SetColourBarMode(words[1] == "pen" ? commands::ColourBarMode::kPen : commands::ColourBarMode::kFill);
+    frame.OnCommand(commands::kPaletteFirst + static_cast<unsigned>(entry));
     frame.SetColourBarMode(mode);
     return "ok";
   }

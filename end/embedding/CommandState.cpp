@@ -58,14 +58,14 @@ int FillButtonImage(const FrameState& s) {
 }
 
 bool IsChecked(unsigned command, const FrameState& s) {
-  if (const int shape = ShapeOfCommand(command); shape >= 0) return s.toolKind == 1 && s.drawShape == shape;
+  if (const int shape = ShapeOfCommand(command); shape >= 0) return s.toolKind == ToolKind::kShape && s.drawShape == shape;
   if (const int entry = PenEntryOfCommand(command); entry >= 0)
-    return s.colourBarMode == 1 ? PenEntryChecked(entry, s.penColour) : FillEntryChecked(entry, s.fillColour);
+    return s.colourBarMode == ColourBarMode::kPen ? PenEntryChecked(entry, s.penColour) : FillEntryChecked(entry, s.fillColour);
   if (const int entry = FillEntryOfCommand(command); entry >= 0) return FillEntryChecked(entry, s.fillColour);
   switch (command) {
-    case kSelect: return s.toolKind == 0;
-    case kDraw: return s.toolKind == 1;
-    case kText: return s.toolKind == 2;
+    case kSelect: return s.toolKind == ToolKind::kSelect;
+    case kDraw: return s.toolKind == ToolKind::kShape;
+    case kText: return s.toolKind == ToolKind::kText;
     case kPointer: return s.pointerShown;
     case kFullScreen: return s.fullScreen;
     case kOriginalSize: return s.zoomIndex == 3;

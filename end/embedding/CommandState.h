@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "commands/CommandIds.h"
+#include "commands/FrameModes.h"
 
 namespace commands {
 
@@ -20,11 +21,11 @@ extern const Shape kShapes[kShapeCount];
 int ShapeOfCommand(unsigned command);
 
 struct FrameState {
-  int toolKind = -1;  // -1 none, 0 select, 1 drawing shape, 2 text
+  ToolKind toolKind = ToolKind::kNone;
   int drawShape = 0;
   uint32_t penColour = 0x000000FF;
   uint32_t fillColour = 0xFFFFFFFF;
-  int colourBarMode = 1;  // 1 the palette sets the pen colour, 2 the fill colour
+  ColourBarMode colourBarMode = ColourBarMode::kPen;
   int zoomIndex = 3;
   bool fullScreen = false;
   bool shareBarShown = false;

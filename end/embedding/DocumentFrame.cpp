@@ -21,6 +21,8 @@
 // The public header spells the session protocol's callback values for hosts.
 static_assert(FOLIO_TARGET_ALL == protocol::kTargetAll && FOLIO_TARGET_HOST == protocol::kTargetHost);
 static_assert(FOLIO_KIND_CLOSE == protocol::kKindClose && FOLIO_KIND_ACTION == protocol::kKindAction);
+static_assert(FOLIO_ROLE_PRESENTER == static_cast<int>(commands::Role::kPresenter) &&
+              FOLIO_ROLE_VIEWER == static_cast<int>(commands::Role::kViewer));
 
 using platform::LPARAM;
 using platform::LRESULT;
@@ -149,7 +151,7 @@ LRESULT DocumentFrame::WindowProc(unsigned message, WPARAM wParam, LPARAM lParam
       confirmClose_ = false;
       return 0;
     case FOLIO_MSG_ROLE:
-      if (wParam == FOLIO_ROLE_PRESENTER || wParam == FOLIO_ROLE_VIEWER) SetRole(static_cast<int>(wParam));
+      if (wParam == FOLIO_ROLE_PRESENTER || wParam == FOLIO_ROLE_VIEWER) SetRole(static_cast<commands::Role>(wParam));
       else if (wParam == FOLIO_ROLE_FULL_SCREEN && !fullScreen_) ToggleFullScreen(true);
       return 0;
     case FOLIO_MSG_AUTOMATION: {
@@ -226,7 +228,7 @@ void DocumentFrame::HandleLoginReply(const uint8_t* payload, int length, bool* s
     // Admitted as a viewer: the window follows the presenter as if its host had
     // asked for the viewer role, annotating only when the server allows it.
     viewerMayDraw_ = (reply->flags & protocol::kMemberMayDraw) != 0;
-    if ((reply->flags & protocol::kMemberRoleMask) == protocol::kMemberViewer) SetRole(FOLIO_ROLE_VIEWER);
+    if ((reply->flags & protocol::kMemberRoleMask) == protocol::kMemberViewer) SetRole(commands::Role::kViewer);
     // Documents opened here from now on carry the session's user id.
     if (mainView_) mainView_->SetUserId(static_cast<int>(localUserId_));
     PostHostEvent(FOLIO_EVENT_LOGGED_IN, static_cast<LPARAM>(reply->userId));

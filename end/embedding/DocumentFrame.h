@@ -91,12 +91,12 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   // What decides which commands are enabled and checked (commands::IsEnabled).
   commands::FrameState CommandState() const;
   // Tool kind: -1 none, 0 select, 1 drawing shape, 2 text.
-  int ToolKind() const { return toolKind_; }
+  commands::ToolKind ToolKind() const { return toolKind_; }
   int DrawShape() const { return drawShape_; }
   uint32_t PenColour() const { return penColour_; }
   uint32_t FillColour() const { return fillColour_; }
-  int ColourBarMode() const { return colourBarMode_; }
-  void SetColourBarMode(int mode) { colourBarMode_ = mode; }
+  commands::ColourBarMode ColourBarMode() const { return colourBarMode_; }
+  void SetColourBarMode(commands::ColourBarMode mode) { colourBarMode_ = mode; }
   int ZoomIndex() const { return zoomIndex_; }
   // The zoom list's choice: the view takes it and reports it.
   void ChooseZoom(int index);
@@ -110,7 +110,7 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   void ReportScroll(QPoint scroll, QSize client, QSize total) override;
   bool IsFullScreen() const override { return fullScreen_; }
   void ToggleFullScreen(bool report) override;
-  int Role() const override { return role_; }
+  commands::Role Role() const override { return role_; }
   bool ViewerMayDraw() const override { return viewerMayDraw_; }
   void OnViewCommand(unsigned command) override { OnCommand(command); }
   void ShareDocument(uint16_t viewNumber, const std::string& path) override;
@@ -196,11 +196,11 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   int FindTab(uint16_t owner, uint16_t viewNumber) const;
   int FindTabOfKind(int kind) const;
   void SwitchToView(PageView* view);
-  void SetRole(int role);
+  void SetRole(commands::Role role);
   void SetViewTool(int tool);
   void SelectShape(int shape);
   void GiveZoom(int index);
-  // Commands 32812 and 32814.
+  // The share bar shown or hidden (kShareBar), the window under it shared (kShareWindow).
   void ToggleShareBar();
   void ShareWindowUnderPush();
   void ShowShareFailure(const std::string& text);
@@ -220,7 +220,7 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   uint32_t localUserId_;
   std::string baseUrl_;
   std::unique_ptr<transfer::DownloadLimits> downloadLimits_;
-  int role_ = 1;
+  commands::Role role_ = commands::Role::kPresenter;
   bool viewReady_ = false;
   int notificationDepth_ = 0;
 
@@ -229,11 +229,11 @@ class DocumentFrame : public platform::Window, public session::SessionSocketOwne
   DocumentTabBar* tabBar_ = nullptr;
   bool confirmClose_ = false;
   bool fullScreen_ = false;
-  int toolKind_ = -1;
+  commands::ToolKind toolKind_ = commands::ToolKind::kNone;
   int drawShape_ = 0;
   uint32_t penColour_ = 0x000000FF;
   uint32_t fillColour_ = 0xFFFFFFFF;
-  int colourBarMode_ = 1;
+  commands::ColourBarMode colourBarMode_ = commands::ColourBarMode::kPen;
   int zoomIndex_ = 3;
   bool shareBarShown_ = false;
   std::unique_ptr<ShareButtonWindow> push_;  // a window of its own on the screen

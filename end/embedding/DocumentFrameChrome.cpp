@@ -34,7 +34,7 @@ static void ClearFocusWithin(QWidget* frame) {
 void DocumentFrame::ToggleFullScreen(bool report) {
   ClearFocusWithin(this);
   if (!fullScreen_) {
-    colourBarMode_ = 1;
+    colourBarMode_ = commands::ColourBarMode::kPen;
     savedParent_ = parentWidget();
     savedGeometry_ = geometry();
     fullScreen_ = true;
@@ -62,5 +62,5 @@ void DocumentFrame::ToggleFullScreen(bool report) {
     fullScreen_ = false;
     LayOut();
   }
-  if (report && role_ == FOLIO_ROLE_PRESENTER && activeView_) activeView_->SendFullScreen(fullScreen_);
+  if (report && role_ == commands::Role::kPresenter && activeView_) activeView_->SendFullScreen(fullScreen_);
 }

@@ -14,9 +14,9 @@ void DocumentFrame::SetViewTool(int tool) {
 }
 
 void DocumentFrame::SelectShape(int shape) {
-  if (toolKind_ == 1 && drawShape_ == shape) return;
+  if (toolKind_ == ToolKind::kShape && drawShape_ == shape) return;
   SetViewTool(kShapes[shape].tool);
-  toolKind_ = 1;
+  toolKind_ = ToolKind::kShape;
   drawShape_ = shape;
 }
 
@@ -34,7 +34,7 @@ void DocumentFrame::OnCommand(unsigned command) {
   }
   if (const int entry = PenEntryOfCommand(command); entry >= 0) {
     // The colour palette: pen or fill as the colour-bar mode says.
-    if (colourBarMode_ == 1) {
+    if (colourBarMode_ == ColourBarMode::kPen) {
       penColour_ = PenColorFromPalette(entry);
       if (activeView_) activeView_->SetPenColour(penColour_);
     } else {
@@ -51,35 +51,35 @@ void DocumentFrame::OnCommand(unsigned command) {
   PageView* view = activeView_;
   switch (command) {
     case kSelect:
-      if (toolKind_ != 0) {
-        toolKind_ = 0;
+      if (toolKind_ != ToolKind::kSelect) {
+        toolKind_ = ToolKind::kSelect;
         SetViewTool(drawing::kDrawSelect);
       } else {
-        toolKind_ = -1;
+        toolKind_ = ToolKind::kNone;
         SetViewTool(-1);
       }
       break;
     case kDraw:
-      if (toolKind_ == 1) {
-        toolKind_ = -1;
+      if (toolKind_ == ToolKind::kShape) {
+        toolKind_ = ToolKind::kNone;
         SetViewTool(-1);
       } else {
-        toolKind_ = 1;
+        toolKind_ = ToolKind::kShape;
         SetViewTool(kShapes[drawShape_].tool);
       }
       break;
     case kText:
-      if (toolKind_ == 2) {
-        toolKind_ = -1;
+      if (toolKind_ == ToolKind::kText) {
+        toolKind_ = ToolKind::kNone;
         SetViewTool(-1);
       } else {
-        toolKind_ = 2;
+        toolKind_ = ToolKind::kText;
         SetViewTool(drawing::kDrawText);
       }
       break;
     case kPointer:
       SetViewTool(drawing::kDrawPointer);
-      toolKind_ = 0;
+      toolKind_ = ToolKind::kSelect;
       SetViewTool(drawing::kDrawSelect);
       break;
     case kNewBlank:

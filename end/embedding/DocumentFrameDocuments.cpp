@@ -100,7 +100,7 @@ void DocumentFrame::SwitchToView(PageView* view) {
 
 void DocumentFrame::SelectTab(int index) {
   if (index < 0 || index >= TabCount()) return;
-  platform::Trace("sel%d\n", index);
+  platform::Trace("tab %d selected\n", index);
   if (tabBar_->currentIndex() != index) {
     const QSignalBlocker block(tabBar_);
     tabBar_->setCurrentIndex(index);
@@ -115,7 +115,7 @@ PageView* DocumentFrame::AddTabView(const std::string& title, uint16_t viewNumbe
   view->SetReady(mainView_->IsReady());
   view->SetViewNumber(viewNumber);
   view->SetUserId(owner);
-  toolKind_ = -1;
+  toolKind_ = commands::ToolKind::kNone;
   const int index = [&] {
     const QSignalBlocker block(tabBar_);
     const int at = tabBar_->addTab(QString::fromStdString(title));
@@ -336,17 +336,17 @@ void DocumentFrame::ReportScroll(QPoint scroll, QSize client, QSize total) {
 
 void DocumentFrame::ShareDocument(uint16_t viewNumber, const std::string& path) { Upload(viewNumber, path); }
 
-void DocumentFrame::SetRole(int role) {
+void DocumentFrame::SetRole(commands::Role role) {
   role_ = role;
   chrome_->ApplyRole(role, viewerMayDraw_);
   mainView_->UpdateRole();
   for (int i = 0; i < TabCount(); ++i)
     if (PageView* view = TabView(i)) view->UpdateRole();
-  if (role != FOLIO_ROLE_VIEWER) return;
+  if (role != commands::Role::kViewer) return;
   mainView_->ClearSelection();
   for (int i = 0; i < TabCount(); ++i)
     if (PageView* view = TabView(i)) view->ClearSelection();
-  toolKind_ = -1;
+  toolKind_ = commands::ToolKind::kNone;
   SetViewTool(-1);
   if (activeView_) activeView_->Canvas()->Invalidate(false);
 }

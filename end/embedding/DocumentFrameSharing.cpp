@@ -1,5 +1,5 @@
-// The frame's application sharing: the push window shown and hidden (command
-// 32812) and the window under it shared (command 32814).
+// The frame's application sharing: the push window shown and hidden (kShareBar)
+// and the window under it shared (kShareWindow).
 #include "embedding/DocumentFrame.h"
 #include "folio.h"
 #include "platform/Dialogs.h"

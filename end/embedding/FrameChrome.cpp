@@ -187,7 +187,7 @@ void FrameChrome::BuildMainBar() {
       continue;
     }
     if (b.command == 1) {
-      // The zoom list stands where buttons 32887 to 32889 would be.
+      // The zoom list takes the place of three buttons on the main bar.
       zoomList_ = new QComboBox(mainBar_);
       zoomList_->setObjectName("ZoomList");
       for (const char* entry : kZoomEntries) zoomList_->addItem(QString::fromLatin1(entry));
@@ -233,7 +233,7 @@ void FrameChrome::BuildPageBar(QWidget* tabBar) {
   };
   add(kFirstPage, "first", "First Page");
   add(kPrevPage, "prev", "Pre Page");
-  // The page box covers buttons 32801 and 32802.
+  // The page box takes the place of two buttons on the page bar.
   pageBox_ = new PageNumberBox(pageBar_);
   pageBox_->setFixedWidth(2 * kButtonWidth + 16);
   pageBox_->setFont(ToolBarFont());
@@ -362,7 +362,7 @@ void FrameChrome::UpdateCommandUI() {
   if (paletteMode_ != state.colourBarMode) {
     // The colour palette shows pen or fill swatches as its mode says.
     paletteMode_ = state.colourBarMode;
-    const int first = paletteMode_ == 2 ? kFillImageFirst : kPenImageFirst;
+    const int first = paletteMode_ == commands::ColourBarMode::kFill ? kFillImageFirst : kPenImageFirst;
     for (int i = 0; i < kPaletteSize; ++i)
       if (QAction* action = Action(kPaletteFirst + static_cast<unsigned>(i)))
         action->setIcon(images_[static_cast<size_t>(first + i)]);
@@ -386,7 +386,7 @@ void FrameChrome::DropDown(unsigned command) {
   if (!button) return;
   DocumentToolBar* palette = drawPalette_;
   if (command != kDraw) {
-    frame_->SetColourBarMode(command == kPenColour ? 1 : 2);
+    frame_->SetColourBarMode(command == kPenColour ? commands::ColourBarMode::kPen : commands::ColourBarMode::kFill);
     palette = colourPalette_;
     UpdateCommandUI();
   }
@@ -410,8 +410,8 @@ void FrameChrome::ShowIndexBar(bool shown) {
   ScheduleUpdate();
 }
 
-void FrameChrome::ApplyRole(int role, bool viewerMayDraw) {
-  const bool presenter = role != 2;
+void FrameChrome::ApplyRole(commands::Role role, bool viewerMayDraw) {
+  const bool presenter = role != commands::Role::kViewer;
   if (!presenter) {
     indexDock_->hide();
     HidePalettes();
@@ -421,17 +421,17 @@ void FrameChrome::ApplyRole(int role, bool viewerMayDraw) {
 }
 
 void FrameChrome::EnterFullScreen() {
-  frame_->SetColourBarMode(1);
+  frame_->SetColourBarMode(commands::ColourBarMode::kPen);
   indexDock_->hide();
   mainBar_->hide();
   pageBar_->hide();
   HidePalettes();
 }
 
-void FrameChrome::LeaveFullScreen(int role, bool viewerMayDraw) {
+void FrameChrome::LeaveFullScreen(commands::Role role, bool viewerMayDraw) {
   mainBar_->hide();
   pageBar_->hide();
-  if (role != 2) {
+  if (role != commands::Role::kViewer) {
     mainBar_->show();
     pageBar_->show();
   } else if (viewerMayDraw) {

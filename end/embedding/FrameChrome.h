@@ -10,9 +10,11 @@
 #include <QObject>
 #include <QPointer>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/FrameModes.h"
 #include "viewer/PageIndexBar.h"
 
 class DocumentFrame;
@@ -68,10 +70,10 @@ class FrameChrome : public QObject, public viewer::IndexFrame {
   void ShowIndexBar(bool shown);
   // Bars for a role: the presenter sees the main and page bars, the viewer none,
   // or the main bar (its tools and colours) when it may draw.
-  void ApplyRole(int role, bool viewerMayDraw = false);
+  void ApplyRole(commands::Role role, bool viewerMayDraw = false);
   // Full screen hides every bar; leaving shows them again in the presenter role.
   void EnterFullScreen();
-  void LeaveFullScreen(int role, bool viewerMayDraw = false);
+  void LeaveFullScreen(commands::Role role, bool viewerMayDraw = false);
 
   // What the frame hears from its views.
   void ShowPageText(const std::string& text);
@@ -120,5 +122,5 @@ class FrameChrome : public QObject, public viewer::IndexFrame {
   // What the index bar's viewport rectangle was last made from.
   QPoint viewScroll_;
   QSize viewClient_, viewTotal_;
-  int paletteMode_ = 0;  // colour-bar mode the palette's swatches show
+  std::optional<commands::ColourBarMode> paletteMode_;  // what the palette's swatches show
 };

@@ -2,7 +2,7 @@
 // with one icon button ("发送程序界面") that rides on the caption of whatever window
 // is in the foreground: its follow timer (5, every 100 ms) keeps it 90 pixels left
 // of that window's right edge and 6 below its top. Pressing the button asks the
-// document window to share the window under it (command 32814).
+// document window to share the window under it (commands::kShareWindow).
 //
 // It needs an X11 display (Qt's xcb platform, XWayland included); elsewhere
 // ShowPushWindow fails with the text to show.
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/CommandIds.h"
 #include "platform/Window.h"
 #include "sharing/X11Desktop.h"
 
@@ -27,7 +28,7 @@ class PageDrawing;
 class ShareButtonWindow : public platform::Window {
  public:
   // The command the button issues: share the window under the push window.
-  static constexpr unsigned kShareCommand = 32814;
+  static constexpr unsigned kShareCommand = commands::kShareWindow;
   static constexpr char kToolTip[] = "发送程序界面";
   // Outer size of the window (the button fills it).
   static constexpr int kWidth = 24;

@@ -355,7 +355,7 @@ uint64_t HttpDownload(std::string url, std::string* outputPath, DownloadReport& 
   report.Status(kStatusConnecting);
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
-    platform::Trace("Failed in call to InternetOpen, Error:%d\n", 0);
+    platform::Trace("download not started: no HTTP client\n");
     Fail(outputPath, report);
     return 0;
   }
@@ -396,7 +396,7 @@ uint64_t HttpDownload(std::string url, std::string* outputPath, DownloadReport& 
     if (result != CURLE_OK) {
       if (t.late || Clock::now() >= t.deadline)
         platform::Trace("download deadline passed at %llu bytes\n", static_cast<unsigned long long>(t.received));
-      else if (status == 0) platform::Trace("Failed in call to HttpSendRequest, Error:%d\n", static_cast<int>(result));
+      else if (status == 0) platform::Trace("HTTP request failed: %s\n", curl_easy_strerror(result));
       else platform::Trace("read error\n");
       break;
     }
@@ -406,7 +406,7 @@ uint64_t HttpDownload(std::string url, std::string* outputPath, DownloadReport& 
     }
     if (status == 401 || status == 407) {
       // No credentials dialog here: the request ends without a document.
-      platform::Trace("Failed to retrieve a HTTP 200 status, Status Code:%d\n", static_cast<int>(status));
+      platform::Trace("HTTP status %d instead of 200\n", static_cast<int>(status));
       break;
     }
     if (status == 301 || status == 302 || status == 303) {
@@ -417,7 +417,7 @@ uint64_t HttpDownload(std::string url, std::string* outputPath, DownloadReport& 
       url = location;
       continue;
     }
-    platform::Trace("Failed to retrieve a HTTP 200 status, Status Code:%d\n", static_cast<int>(status));
+    platform::Trace("HTTP status %d instead of 200\n", static_cast<int>(status));
     break;
   }
   const bool closeFailed = t.file && std::fclose(t.file.release()) != 0;

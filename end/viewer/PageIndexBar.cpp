@@ -218,7 +218,7 @@ void PageIndexBar::UpdateViewportRect(QPoint scroll, QSize client, QSize total) 
     viewport_ = rect;
     InvertViewport(*dc);
   }
-  platform::Trace("rcDrag:%d,%d,%d,%d\n", rect.left, rect.top, rect.right, rect.bottom);
+  platform::Trace("viewport dragged to %d,%d,%d,%d\n", rect.left, rect.top, rect.right, rect.bottom);
 }
 
 void PageIndexBar::OnLButtonDown(unsigned, QPoint point) {

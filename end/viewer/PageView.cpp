@@ -819,7 +819,7 @@ void PageView::NewBlankPage(bool notify) {
 
 drawing::PageDrawing* PageView::ShowCapturedWindow(imaging::Bitmap&& pixels) {
   if (pixels.empty()) return nullptr;
-  platform::Trace("cx:%d,cy:%d\n", static_cast<int>(pixels.width), static_cast<int>(pixels.height));
+  platform::Trace("captured window %dx%d\n", static_cast<int>(pixels.width), static_cast<int>(pixels.height));
   const documents::DocumentResult result = document_.ShowCapture(std::move(pixels));
   PageChanged();
   if (frame_) frame_->ShowPageText(PageLabel(CurrentPage(), PageCount()));

@@ -255,7 +255,7 @@ class PageView : public QAbstractScrollArea {
   const QImage& ScaledPage(QSize target);
   const QImage& PageImage();
   void UpdateCursor();
-  bool IsViewer() const { return frame_ && frame_->Role() == 2; }
+  bool IsViewer() const { return frame_ && frame_->Role() == commands::Role::kViewer; }
 
   viewer::ViewFrame* frame_;
   viewer::PageCanvas* canvas_;

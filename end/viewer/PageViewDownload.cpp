@@ -63,7 +63,7 @@ void PageView::StartDownload(const std::string& url, const transfer::DownloadLim
     downloadPath_ = path;  // read by the view only after joining
     platform::PostMessage(canvas, kMsgDownloadEnded);
   });
-  platform::Trace("AfxBeginThread: 0x%08lX\n",
+  platform::Trace("download thread started: 0x%08lX\n",
                   static_cast<unsigned long>(std::hash<std::thread::id>{}(worker_.get_id()) & 0xFFFFFFFFu));
 }
 
@@ -74,7 +74,7 @@ void PageView::StopDownload() {
 }
 
 void PageView::OnEndDownload() {
-  platform::Trace("OnEndDownload()\n");
+  platform::Trace("download ended\n");
   if (worker_.joinable()) worker_.join();
   downloading_ = false;
   if (downloadPath_.empty()) {
@@ -82,7 +82,7 @@ void PageView::OnEndDownload() {
     return;  // failed: the status says so; deferred records stay
   }
   if (!OpenByType(downloadPath_, false)) {
-    if (frame_) frame_->OnViewCommand(32783);  // close the current tab
+    if (frame_) frame_->OnViewCommand(commands::kCloseTab);
     return;
   }
   for (const std::vector<uint8_t>& record : TakeDeferredActions())

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "commands/FrameModes.h"
+
 namespace viewer {
 
 class ViewFrame {
@@ -24,7 +26,7 @@ class ViewFrame {
   // others; one applied from a received action is not sent back.
   virtual void ToggleFullScreen(bool report) = 0;
   // 1 presenter, 2 viewer.
-  virtual int Role() const = 0;
+  virtual commands::Role Role() const = 0;
   // In the viewer role: whether the local user may still annotate (the server
   // admitted this window as a viewer who may draw).
   virtual bool ViewerMayDraw() const { return false; }

@@ -160,10 +160,12 @@ TEST_F(Chrome, ZoomButtonsFollowTheZoomListAndDisabledButtonsDoNothing) {
 TEST_F(Chrome, ArrowsFloatThePalettesUnderTheButtonInRowsOfFiveAndFour) {
   struct Case {
     unsigned button;
-    int mode;
+    commands::ColourBarMode mode;
     bool colours;
   };
-  for (const Case& c : {Case{kDraw, 1, false}, Case{kPenColour, 1, true}, Case{kFillColour, 2, true}}) {
+  using commands::ColourBarMode;
+  for (const Case& c : {Case{kDraw, ColourBarMode::kPen, false}, Case{kPenColour, ColourBarMode::kPen, true},
+                        Case{kFillColour, ColourBarMode::kFill, true}}) {
     ClickArrow(c.button);
     DocumentToolBar* palette = c.colours ? chrome()->ColourPalette() : chrome()->DrawPalette();
     DocumentToolBar* other = c.colours ? chrome()->DrawPalette() : chrome()->ColourPalette();
@@ -176,7 +178,7 @@ TEST_F(Chrome, ArrowsFloatThePalettesUnderTheButtonInRowsOfFiveAndFour) {
     if (c.colours) {
       EXPECT_EQ(frame_->ColourBarMode(), c.mode);
     }
-    EXPECT_EQ(frame_->ToolKind(), -1) << "the arrow issues no command";
+    EXPECT_EQ(frame_->ToolKind(), commands::ToolKind::kNone) << "the arrow issues no command";
   }
   // Rows of 5 (draw tools) and 4 (colours).
   auto rows = [&](const unsigned* commands, int count, int columns) {
@@ -232,10 +234,10 @@ TEST_F(Chrome, HighlighterTwiceThenDrawOffAndOnRestoresIt) {
   EXPECT_TRUE(Button(kDraw)->isChecked());
   ClickArrow(kDraw);
   Click(kShapes[1].command);  // changes nothing
-  EXPECT_EQ(frame_->ToolKind(), 1);
+  EXPECT_EQ(frame_->ToolKind(), commands::ToolKind::kShape);
   EXPECT_EQ(frame_->ActiveView()->Tool(), kShapes[1].tool);
   Click(kDraw);  // off
-  EXPECT_EQ(frame_->ToolKind(), -1);
+  EXPECT_EQ(frame_->ToolKind(), commands::ToolKind::kNone);
   EXPECT_FALSE(Button(kDraw)->isChecked());
   Click(kDraw);  // on again: the highlighter
   EXPECT_EQ(frame_->ActiveView()->Tool(), kShapes[1].tool);

@@ -46,12 +46,12 @@ class FrameCommands : public ::testing::Test {
 };
 
 TEST_F(FrameCommands, SilverAsFillIsNoFillAndChecked) {
-  frame_.SetColourBarMode(2);
+  frame_.SetColourBarMode(commands::ColourBarMode::kFill);
   frame_.OnCommand(kPaletteFirst + 3);  // silver
   EXPECT_EQ(frame_.FillColour(), 0xFFFFFFFFu);
   EXPECT_EQ(frame_.ActiveView()->FillColour(), 0xFFFFFFFFu);
   EXPECT_TRUE(IsChecked(kPaletteFirst + 3, frame_.CommandState()));
-  frame_.SetColourBarMode(1);
+  frame_.SetColourBarMode(commands::ColourBarMode::kPen);
   frame_.OnCommand(kPaletteFirst + 13);  // blue
   EXPECT_EQ(frame_.PenColour(), 0x00FF0000u);
   EXPECT_TRUE(IsChecked(kPaletteFirst + 13, frame_.CommandState()));
@@ -61,13 +61,13 @@ TEST_F(FrameCommands, SilverAsFillIsNoFillAndChecked) {
 TEST_F(FrameCommands, HighlighterTwiceThenDrawOffAndOnAgain) {
   const unsigned highlighter = kShapes[1].command;
   frame_.OnCommand(highlighter);
-  EXPECT_EQ(frame_.ToolKind(), 1);
+  EXPECT_EQ(frame_.ToolKind(), commands::ToolKind::kShape);
   EXPECT_EQ(frame_.ActiveView()->Tool(), kDrawHighlighter);
   frame_.OnCommand(highlighter);  // changes nothing
-  EXPECT_EQ(frame_.ToolKind(), 1);
+  EXPECT_EQ(frame_.ToolKind(), commands::ToolKind::kShape);
   EXPECT_TRUE(IsChecked(highlighter, frame_.CommandState()));
   frame_.OnCommand(kDraw);  // drawing off
-  EXPECT_EQ(frame_.ToolKind(), -1);
+  EXPECT_EQ(frame_.ToolKind(), commands::ToolKind::kNone);
   EXPECT_EQ(frame_.ActiveView()->Tool(), -1);
   EXPECT_FALSE(IsChecked(highlighter, frame_.CommandState()));
   frame_.OnCommand(kDraw);  // and on: the highlighter again
@@ -83,7 +83,7 @@ TEST_F(FrameCommands, SelectAndTextToggle) {
   EXPECT_EQ(frame_.ActiveView()->Tool(), kDrawText);
   frame_.OnCommand(kText);
   EXPECT_EQ(frame_.ActiveView()->Tool(), -1);
-  EXPECT_EQ(frame_.ToolKind(), -1);
+  EXPECT_EQ(frame_.ToolKind(), commands::ToolKind::kNone);
 }
 
 TEST_F(FrameCommands, NewBlankReusesTheEmptyDocumentTab) {

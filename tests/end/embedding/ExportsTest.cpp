@@ -95,7 +95,7 @@ TEST_F(ExportsTest, CreateMakesAVisibleChildReadyForActions) {
   EXPECT_EQ(frame->parentWidget(), &host_);
   EXPECT_EQ(frame->geometry(), QRect(0, 0, 800, 600));
   EXPECT_TRUE(frame->IsViewReady());
-  EXPECT_EQ(frame->Role(), FOLIO_ROLE_PRESENTER);
+  EXPECT_EQ(static_cast<int>(frame->Role()), FOLIO_ROLE_PRESENTER);
   EXPECT_EQ(frame->HostWindow(), &host_);
   EXPECT_EQ(folio::SendCallback(), &folio::DefaultSendCallback);
 }
@@ -216,10 +216,10 @@ TEST_F(ExportsTest, HostMessagesSetRoleAndReadiness) {
   Create();
   auto* frame = folio::CurrentFrame();
   FolioSendMessage(window_, FOLIO_MSG_ROLE, FOLIO_ROLE_VIEWER, 0);
-  EXPECT_EQ(frame->Role(), FOLIO_ROLE_VIEWER);
+  EXPECT_EQ(static_cast<int>(frame->Role()), FOLIO_ROLE_VIEWER);
   FolioPostMessage(window_, FOLIO_MSG_ROLE, 7, 0);  // ignored
   ASSERT_TRUE(DeliverPostedEvents());
-  EXPECT_EQ(frame->Role(), FOLIO_ROLE_VIEWER);
+  EXPECT_EQ(static_cast<int>(frame->Role()), FOLIO_ROLE_VIEWER);
   FolioSendMessage(window_, FOLIO_MSG_ROLE, FOLIO_ROLE_PRESENTER, 0);
-  EXPECT_EQ(frame->Role(), FOLIO_ROLE_PRESENTER);
+  EXPECT_EQ(static_cast<int>(frame->Role()), FOLIO_ROLE_PRESENTER);
 }

@@ -269,9 +269,9 @@ TEST_F(FrameDocuments, OpenedFilesTakeConsecutiveViewNumbersAndCloseOnRequest) {
 TEST_F(FrameDocuments, TheViewerRoleClearsTheToolAndIgnoresKeys) {
   ASSERT_TRUE(Main()->OpenContainer(Lesson(4)));
   frame_->OnCommand(32824);  // rectangle
-  EXPECT_EQ(frame_->ToolKind(), 1);
+  EXPECT_EQ(frame_->ToolKind(), commands::ToolKind::kShape);
   frame_->SendMessage(1226, 2, 0);
-  EXPECT_EQ(frame_->ToolKind(), -1);
+  EXPECT_EQ(frame_->ToolKind(), commands::ToolKind::kNone);
   EXPECT_EQ(Main()->Tool(), -1);
   EXPECT_FALSE(Main()->verticalScrollBar()->isEnabled());
   sent.clear();

@@ -93,7 +93,7 @@ TEST_F(SharingWithoutX11, ACapturedPictureBecomesTheViewsPageAndIsHandedOn) {
   EXPECT_EQ(drawing, view->Drawing(0));
   EXPECT_TRUE(drawing->Objects().empty());
   EXPECT_EQ(view->PageSize(), QSize(320, 240));
-  EXPECT_TRUE(trace.Contains("cx:%d,cy:%d\n", "cx:320,cy:240\n"));
+  EXPECT_TRUE(trace.Contains("captured window %dx%d\n", "captured window 320x240\n"));
   const std::string file = folder_.filePath("ShareApp.jpg").toStdString();
   // Without a server the picture is handed to the host (view number, path).
   QCoreApplication::processEvents();

@@ -10,14 +10,14 @@
 namespace testing_support {
 
 struct QuietFrame : viewer::ViewFrame {
-  int role = 1;  // presenter
+  commands::Role role = commands::Role::kPresenter;
   void ShowPageText(const std::string&) override {}
   void ShowPageInfo(int, double, int) override {}
   void SelectZoomIndex(int) override {}
   void ReportScroll(QPoint, QSize, QSize) override {}
   bool IsFullScreen() const override { return false; }
   void ToggleFullScreen(bool) override {}
-  int Role() const override { return role; }
+  commands::Role Role() const override { return role; }
   void OnViewCommand(unsigned) override {}
   void ShareDocument(uint16_t, const std::string&) override {}
 };

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 struct RecordingFrame : testing_support::QuietFrame {
-  RecordingFrame() { role = 2; }  // viewer
+  RecordingFrame() { role = commands::Role::kViewer; }
   std::vector<unsigned> commands;
   std::vector<std::string> shared;
   void OnViewCommand(unsigned command) override { commands.push_back(command); }
