@@ -278,6 +278,12 @@ double Histogram::Percentile(double p) const {
   return static_cast<double>(buckets_.size());
 }
 
+void Histogram::Merge(const Histogram& other) {
+  for (size_t i = 0; i < buckets_.size(); ++i) buckets_[i] += other.buckets_[i];
+  count_ += other.count_;
+  maxNs_ = std::max(maxNs_, other.maxNs_);
+}
+
 void Histogram::Clear() {
   std::fill(buckets_.begin(), buckets_.end(), 0);
   count_ = 0;

@@ -81,6 +81,8 @@ class Histogram {
   uint64_t Count() const { return count_; }
   double MaxUs() const { return static_cast<double>(maxNs_) / 1000.0; }
   void Clear();
+  // Adds every latency of `other`.
+  void Merge(const Histogram& other);
 
  private:
   std::vector<uint64_t> buckets_ = std::vector<uint64_t>(1000000);

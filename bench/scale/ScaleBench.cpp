@@ -18,7 +18,7 @@
 // server's threads.
 //
 //   scale_bench [--members 100,1000,5000,10000] [--seconds S] [--interval-ms MS]
-//               [--storm-clients N] [--storm-mb MB] [--storm-at MEMBERS]
+//               [--storm-clients N] [--storm-mb MB] [--storm-at MEMBERS] [--storms N]
 //               [--redis PATH] [--no-redis] [--no-pin]
 #include <fcntl.h>
 #include <sched.h>
@@ -336,7 +336,6 @@ struct StormFigures {
   uint64_t relayDuring = 0;
   size_t threadsBefore = 0, threadsMost = 0;
   double stormSeconds = 0, serverCpuSeconds = 0;
-  bool ran = false;
 };
 
 struct Settings {
@@ -345,6 +344,7 @@ struct Settings {
   int intervalMs = 250;
   int stormClients = 500;
   size_t stormBytes = 5u << 20;
+  int storms = 3;  // one after the other, each after 3 s of relay only
   bool pin = true;
   bool realtime = false;
 };
@@ -361,8 +361,9 @@ class Load {
   // Loads the rooms: a warm-up, then the measured time. The memory figures are
   // counted from `baseKiB` (the server before anybody joined) and `joinedKiB`.
   Figures Measure(long baseKiB, long joinedKiB);
-  // Everybody asks for the stored document `name` at once while the rooms relay on.
-  StormFigures Storm(const std::string& content, const std::string& name);
+  // Everybody asks for the stored document `name` at once while the rooms relay
+  // on; the relay's latencies during the storm also go to `pool`.
+  StormFigures Storm(const std::string& content, const std::string& name, bench::Histogram* pool);
   // Stops sending, waits for what is in flight, and counts what never came.
   void Drain(Figures* f);
 
@@ -575,9 +576,8 @@ Figures Load::Measure(long baseKiB, long joinedKiB) {
   return f;
 }
 
-StormFigures Load::Storm(const std::string& content, const std::string& name) {
+StormFigures Load::Storm(const std::string& content, const std::string& name, bench::Histogram* pool) {
   StormFigures f;
-  f.ran = true;
   f.clients = settings_.stormClients;
   // The relay just before, as the reference.
   bench::Histogram before;
@@ -600,6 +600,7 @@ StormFigures Load::Storm(const std::string& content, const std::string& name) {
   f.relayP99DuringUs = during.Percentile(0.99);
   f.relayP50DuringUs = during.Percentile(0.50);
   f.relayDuring = during.Count();
+  pool->Merge(during);
   const std::vector<double> took = clients.WholeTimesMs();
   f.whole = static_cast<int>(took.size());
   if (!took.empty()) {
@@ -626,7 +627,9 @@ struct Row {
   size_t rooms = 0, idleRooms = 0;
   Figures strongbox, redis;
   bool hasRedis = false;
-  StormFigures storm;
+  std::vector<StormFigures> storms;
+  double pooledRelayP99Us = 0;
+  uint64_t pooledRelay = 0;
 };
 
 // The server on its own processor, and ahead of the others when asked.
@@ -638,7 +641,7 @@ void Prepare(pid_t server, const Settings& settings) {
 // One server under the load, then stopped; with `storm`, the download storm of
 // that document follows the measurement.
 Figures LoadServer(Wire& wire, bench::Process& server, int port, const std::vector<RoomPlan>& plan,
-                   const Settings& settings, const std::string* storm, StormFigures* stormFigures) {
+                   const Settings& settings, const std::string* storm, Row* row) {
   Prepare(server.pid, settings);
   const long base = bench::MemoryKiB(server.pid, "VmRSS");
   Figures figures;
@@ -648,7 +651,12 @@ Figures LoadServer(Wire& wire, bench::Process& server, int port, const std::vect
     const long joined = bench::MemoryKiB(server.pid, "VmRSS");
     const std::string stored = storm ? load.Upload(*storm) : std::string();
     figures = load.Measure(base, joined);
-    if (storm) *stormFigures = load.Storm(*storm, stored);
+    if (storm) {
+      bench::Histogram pool;
+      for (int i = 0; i < settings.storms; ++i) row->storms.push_back(load.Storm(*storm, stored, &pool));
+      row->pooledRelayP99Us = pool.Percentile(0.99);
+      row->pooledRelay = pool.Count();
+    }
     load.Drain(&figures);
   }
   bench::StopProcess(server);
@@ -680,6 +688,7 @@ int main(int argc, char** argv) {
     else if (arg == "--storm-clients" && more) settings.stormClients = std::atoi(argv[++i]);
     else if (arg == "--storm-mb" && more) settings.stormBytes = static_cast<size_t>(std::atof(argv[++i]) * (1 << 20));
     else if (arg == "--storm-at" && more) stormAt = std::atoi(argv[++i]);
+    else if (arg == "--storms" && more) settings.storms = std::atoi(argv[++i]);
     else if (arg == "--redis" && more) redis = argv[++i];
     else if (arg == "--no-redis") withRedis = false;
     else if (arg == "--no-pin") settings.pin = false;
@@ -687,7 +696,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: scale_bench [--members 100,1000,5000,10000] [--seconds S] [--interval-ms MS]\n"
-                   "                   [--storm-clients N] [--storm-mb MB] [--storm-at MEMBERS]\n"
+                   "                   [--storm-clients N] [--storm-mb MB] [--storm-at MEMBERS] [--storms N]\n"
                    "                   [--redis PATH] [--no-redis] [--no-pin] [--realtime]\n");
       return 2;
     }
@@ -734,7 +743,7 @@ int main(int argc, char** argv) {
       bench::Process server = bench::StartStrongboxd(STRONGBOXD_PATH, numbers, pattern, &port);
       StrongboxWire wire;
       const bool storm = n == stormAt && settings.stormClients > 0;
-      row.strongbox = LoadServer(wire, server, port, plan, settings, storm ? &content : nullptr, &row.storm);
+      row.strongbox = LoadServer(wire, server, port, plan, settings, storm ? &content : nullptr, &row);
       std::filesystem::remove_all(pattern);
     }
     if (withRedis) {
@@ -743,7 +752,7 @@ int main(int argc, char** argv) {
           redis, {"--maxclients", std::to_string(n + 64), "--client-output-buffer-limit", "pubsub", "0", "0", "0"},
           &port);
       RedisWire wire;
-      row.redis = LoadServer(wire, server, port, plan, settings, nullptr, nullptr);
+      row.redis = LoadServer(wire, server, port, plan, settings, nullptr, &row);
       row.hasRedis = true;
     }
     std::printf("members %d: %zu rooms (%zu idle)\n", n, row.rooms, row.idleRooms);
@@ -754,10 +763,10 @@ int main(int argc, char** argv) {
                   row.redis.cpuUsPerDelivery / std::max(1e-9, row.strongbox.cpuUsPerDelivery),
                   row.strongbox.bytesPerMember / std::max(1.0, row.redis.bytesPerMember));
     }
-    if (row.storm.ran) {
-      const StormFigures& s = row.storm;
-      std::printf("  storm: %d clients ask for a %.1f MB document at once while the rooms relay\n", s.clients,
-                  static_cast<double>(settings.stormBytes) / (1 << 20));
+    for (size_t i = 0; i < row.storms.size(); ++i) {
+      const StormFigures& s = row.storms[i];
+      std::printf("  storm %zu of %zu: %d clients ask for a %.1f MB document at once while the rooms relay\n", i + 1,
+                  row.storms.size(), s.clients, static_cast<double>(settings.stormBytes) / (1 << 20));
       std::printf("    whole and byte for byte: %d of %d; done after %.0f ms (first), %.0f (p50), %.0f (p99), "
                   "%.0f (last)\n",
                   s.whole, s.clients, s.firstMs, s.p50Ms, s.p99Ms, s.lastMs);
@@ -767,6 +776,9 @@ int main(int argc, char** argv) {
       std::printf("    server threads: %zu before, at most %zu during; server CPU %.2f s over %.2f s\n",
                   s.threadsBefore, s.threadsMost, s.serverCpuSeconds, s.stormSeconds);
     }
+    if (!row.storms.empty())
+      std::printf("  all %zu storms: relay p99 %.0f us over %llu deliveries\n", row.storms.size(),
+                  row.pooledRelayP99Us, static_cast<unsigned long long>(row.pooledRelay));
     std::fflush(stdout);
     rows.push_back(row);
   }
