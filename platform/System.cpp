@@ -2,13 +2,16 @@
 
 #include <dlfcn.h>
 
-#include <QDir>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 namespace platform {
 
 std::string TempPath() {
-  std::string path = QDir::tempPath().toStdString();
+  const char* setting = std::getenv("TMPDIR");
+  std::string path = setting && *setting ? setting : "/tmp";
+  path = std::filesystem::path(path).lexically_normal().string();
   if (path.empty() || path.back() != '/') path += '/';
   return path;
 }

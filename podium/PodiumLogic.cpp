@@ -1,5 +1,6 @@
 #include "PodiumLogic.h"
 
+#include <QList>
 #include <QString>
 #include <cstdio>
 #include <string_view>

@@ -81,6 +81,18 @@ std::string TraceText(std::string_view text) {
   return shown;
 }
 
+// Types that only a member or a linked connection may send.
+bool IsRoomPacket(uint8_t type) {
+  switch (type) {
+    case protocol::kAction: case protocol::kAddressedAction: case protocol::kFileHeader:
+    case protocol::kFileData: case protocol::kFileEnd: case protocol::kRoomText:
+    case protocol::kFileWithdrawn: case protocol::kAnnouncement:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Connection::~Connection() {
@@ -171,7 +183,7 @@ RoomServer::Next RoomServer::Received(Connection* c, const uint8_t* data, size_t
       return Next::kStop;
     case PacketAssembler::Status::kTooLarge:
       platform::Trace("包太大：%d\n", c->assembler_.RejectedLength());
-      return Stop(c->processing_);
+      return RefusePacket(c);
   }
   return Next::kStop;
 }
@@ -213,7 +225,7 @@ RoomServer::Next RoomServer::Dispatch(Connection* c, const uint8_t* packet, size
     case protocol::kTransferGreeting: return Link(c, body, length);
     default: break;
   }
-  if (!c->room_) return Stop(c->processing_);
+  if (!c->room_) return IsRoomPacket(protocol::PacketTypeOf(packet)) ? Stop(c->processing_) : RefusePacket(c);
   if (IsViewer(c) && !ViewerMay(c, packet, size)) {
     platform::Trace("packet 0x%02x of viewer %u dropped\n", protocol::PacketTypeOf(packet), c->memberNumber_);
     // The end of an upload is still answered, so that the viewer's window does not
@@ -231,10 +243,19 @@ RoomServer::Next RoomServer::Dispatch(Connection* c, const uint8_t* packet, size
     case protocol::kFileWithdrawn: FileWithdrawn(c, packet, size); break;
     case protocol::kAnnouncement: FileAnnounced(c, packet, size); break;
     default:
-      Leave(c);
-      return Next::kStop;
+      return RefusePacket(c);
   }
   return Next::kContinue;
+}
+
+RoomServer::Next RoomServer::RefusePacket(Connection* c) {
+  if (c->room_) {
+    Leave(c);
+  } else {
+    pending_.remove(c);
+    Free(c);
+  }
+  return Next::kStop;
 }
 
 // A connection that already belongs to a room keeps its place: a further join,

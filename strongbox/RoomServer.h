@@ -70,7 +70,10 @@ class RoomServer {
 
   enum class Next { kContinue, kStop };
   // Bytes that arrived on the connection. kStop: process nothing more from it
-  // (it may have been freed: do not touch it then).
+  // (it may have been freed: do not touch it then). A refused packet closes it;
+  // a request that goes nowhere (a join or link naming no room or member, a
+  // room's packet before joining) only stops its processing, and the join
+  // time-out closes it.
   Next Received(Connection* connection, const uint8_t* data, size_t size);
   // The peer closed the connection; it is freed.
   void PeerClosed(Connection* connection);
@@ -82,6 +85,9 @@ class RoomServer {
   friend class Connection;
 
   Next Dispatch(Connection* c, const uint8_t* packet, size_t size);
+  // A packet the server refuses outright (longer than it accepts, or of a type
+  // it does not know) closes the connection; a member leaves its room.
+  Next RefusePacket(Connection* c);
   Next Download(Connection* c, const uint8_t* body, size_t length);
   Next Join(Connection* c, const uint8_t* body, size_t length);
   Next Link(Connection* c, const uint8_t* body, size_t length);

@@ -1,22 +1,32 @@
 #include "strongbox/ServerHost.h"
 
-#include <QCoreApplication>
-#include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
+#include "platform/Ipv4Address.h"
 #include "platform/System.h"
 #include "platform/Trace.h"
 #include "strongbox.h"
+#include "strongbox/JoinToken.h"
 #include "strongbox/KeepAlive.h"
 
 namespace strongbox {
 
-namespace {
+using eventloop::kHangUp;
+using eventloop::kReadable;
+using eventloop::kWritable;
 
-ServerHost* g_host = nullptr;
+namespace {
 
 // An hour: longer waits for a first packet only help idle sockets.
 constexpr uint64_t kMaxJoinTimeoutSeconds = 3600;
@@ -26,17 +36,10 @@ std::string EnvironmentText(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
-// The storage folder, with a trailing '/': the setting, or "temp/" beside this
-// library.
-std::string StoragePath() {
-  std::string folder = EnvironmentText(STRONGBOX_ENV_STORAGE);
-  if (folder.empty()) {
-    folder = platform::DirectoryOf(platform::ModuleFilePath(reinterpret_cast<const void*>(&Sbx_StartServer)));
-    folder += "temp/";
-  } else if (folder.back() != '/') {
-    folder += '/';
-  }
-  return folder;
+// "temp/" beside the program or library this code is part of.
+std::string DefaultStoragePath() {
+  static const int here = 0;
+  return platform::DirectoryOf(platform::ModuleFilePath(&here)) + "temp/";
 }
 
 // A whole decimal setting from 1 to `most`; `fallback` when unset or not one.
@@ -58,160 +61,260 @@ uint64_t NumberSetting(const char* name, uint64_t most, uint64_t fallback) {
   return value;
 }
 
-ServerLimits LimitsFromEnvironment() {
-  ServerLimits limits;
-  limits.maxUploadBytes =
-      static_cast<uint32_t>(NumberSetting(STRONGBOX_ENV_MAX_UPLOAD, UINT32_MAX, limits.maxUploadBytes));
-  limits.joinTimeoutMs = static_cast<uint32_t>(
-      NumberSetting(STRONGBOX_ENV_JOIN_TIMEOUT, kMaxJoinTimeoutSeconds, limits.joinTimeoutMs / 1000) * 1000);
-  return limits;
-}
-
-// The join tokens of STRONGBOX_SECRET_FILE. False (traced) when the setting names
-// a file that holds no usable secret: the server then serves nothing rather than
-// open rooms.
-bool TokensFromEnvironment(std::optional<JoinTokenKey>* tokens) {
-  const std::string path = EnvironmentText(STRONGBOX_ENV_SECRET_FILE);
-  if (path.empty()) return true;
-  std::string error;
-  std::optional<std::string> secret = ReadSecretFile(path, &error);
-  if (!secret) {
-    platform::Trace("%s: %s\n", STRONGBOX_ENV_SECRET_FILE, error.c_str());
-    return false;
-  }
-  tokens->emplace(std::move(*secret));
-  return true;
-}
-
 // Accept failures that leave the connection waiting in the backlog: retrying at
 // once would fail the same way.
 bool IsShortOfResources(int error) {
-  return error == platform::kSocketTooManyOpen || error == platform::kSocketNoBuffers ||
-         error == platform::SocketErrorCode(ENFILE) || error == platform::SocketErrorCode(ENOMEM);
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// A listening socket on the address and port; -1 with errno set on failure.
+int Listen(const std::string& address, int port) {
+  sockaddr_in local{};
+  if (!platform::ResolveIPv4(address, static_cast<unsigned>(port), local)) {
+    errno = EADDRNOTAVAIL;
+    return -1;
+  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (port != 0) {
+    // A restarted server may bind again while old connections linger in TIME_WAIT;
+    // a port that is actually listening is still refused.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(fd, ServerHost::kBacklog) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
 
-ClientSocket::ClientSocket(ServerHost& host) : Connection(host.Server()), host_(host) {}
+ServerSettings SettingsFromEnvironment() {
+  ServerSettings settings;
+  settings.listenAddress = EnvironmentText(STRONGBOX_ENV_LISTEN_ADDRESS);
+  settings.storagePath = EnvironmentText(STRONGBOX_ENV_STORAGE);
+  settings.secretFile = EnvironmentText(STRONGBOX_ENV_SECRET_FILE);
+  if (settings.storagePath.empty()) settings.storagePath = DefaultStoragePath();
+  else if (settings.storagePath.back() != '/') settings.storagePath += '/';
+  ServerLimits& limits = settings.limits;
+  limits.maxUploadBytes =
+      static_cast<uint32_t>(NumberSetting(STRONGBOX_ENV_MAX_UPLOAD, UINT32_MAX, limits.maxUploadBytes));
+  limits.joinTimeoutMs = static_cast<uint32_t>(
+      NumberSetting(STRONGBOX_ENV_JOIN_TIMEOUT, kMaxJoinTimeoutSeconds, limits.joinTimeoutMs / 1000) * 1000);
+  return settings;
+}
+
+// ---------------------------------------------------------------- connections
+
+ClientSocket::ClientSocket(ServerHost& host, int fd) : Connection(host.Server()), host_(host), fd_(fd) {}
+
+ClientSocket::~ClientSocket() {
+  if (fd_ >= 0) {
+    host_.Loop().Unwatch(fd_);
+    ::close(fd_);
+  }
+}
+
+bool ClientSocket::Watch() {
+  if (fd_ < 0) return false;
+  // A connection the server reads no further is only watched for its close.
+  uint32_t events = processing() ? kReadable : kHangUp;
+  if (!sendQueue().Empty()) events |= kWritable;
+  return host_.Loop().Watch(fd_, events, this);
+}
 
 void ClientSocket::Flush() {
   SendQueue& queue = sendQueue();
   while (!queue.Empty()) {
-    const int size = static_cast<int>(queue.PendingSize());
-    const int sent = Send(queue.Pending(), size);
-    if (sent <= 0) return;  // the writable notification resumes; a broken socket reports its close
-    queue.Consume(static_cast<size_t>(sent));
-    if (sent < size) return;
+    const ssize_t sent = ::send(fd_, queue.Pending(), queue.PendingSize(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      queue.Consume(static_cast<size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    // Full (the writable report resumes) or broken (reading reports the close).
+    break;
   }
+  Watch();
 }
 
-void ClientSocket::KeepAlive() { EnableKeepAlive(Handle()); }
+void ClientSocket::KeepAlive() {
+  if (fd_ >= 0) EnableKeepAlive(fd_);
+}
 
-void ClientSocket::OnReceive(int /*error*/) {
+int ClientSocket::DetachTransport() {
+  const int fd = fd_;
+  if (fd >= 0) host_.Loop().Unwatch(fd);
+  fd_ = -1;
+  return fd;
+}
+
+void ClientSocket::Release() {
+  if (fd_ >= 0) {
+    host_.Loop().Unwatch(fd_);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  released_ = true;
+  if (!handling_) delete this;
+}
+
+void ClientSocket::OnFileEvent(int /*fd*/, uint32_t fired) {
+  handling_ = true;
+  if (fired & kWritable) Flush();
+  if (!released_ && (fired & (kReadable | kHangUp))) Read();
+  handling_ = false;
+  if (released_) delete this;
+}
+
+void ClientSocket::Read() {
   RoomServer& server = host_.Server();
   uint8_t* buffer = host_.ReadBuffer();
-  // A few reads per notification at most, so that one busy peer cannot starve the
-  // others; what is left makes the socket readable again.
-  for (int round = 0; round < 4; ++round) {
-    const int n = Receive(buffer, static_cast<int>(ServerHost::kReadChunk));
-    if (n <= 0) break;
-    if (server.Received(this, buffer, static_cast<size_t>(n)) == RoomServer::Next::kStop) {
-      // Processed no further (or already freed): reading stays off.
-      server.FlushQueued();
-      return;
+  // A few reads per report at most, so that one busy peer cannot starve the
+  // others; what is left is reported again on the next turn.
+  for (int round = 0; round < 4 && !released_; ++round) {
+    const ssize_t n = ::recv(fd_, buffer, ServerHost::kReadChunk, MSG_DONTWAIT);
+    if (n > 0) {
+      if (processing() && server.Received(this, buffer, static_cast<size_t>(n)) == RoomServer::Next::kStop) {
+        if (!released_) Watch();  // processed no further: only its close matters now
+        break;
+      }
+      if (static_cast<size_t>(n) < ServerHost::kReadChunk) break;
+      continue;
     }
-    if (static_cast<size_t>(n) < ServerHost::kReadChunk) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // a report that was only a hint
+    server.PeerClosed(this);  // end of stream, or the connection failed
+    break;
   }
-  AsyncSelect(FD_ALL_EVENTS);
   server.FlushQueued();
 }
 
-void ClientSocket::OnSend(int /*error*/) { Flush(); }
+ListenSocket::ListenSocket(ServerHost& host, int fd) : host_(host), fd_(fd) { Accepting(true); }
 
-void ClientSocket::OnClose(int /*error*/) {
-  RoomServer& server = host_.Server();
-  server.PeerClosed(this);
-  server.FlushQueued();
+ListenSocket::~ListenSocket() {
+  host_.Loop().Unwatch(fd_);
+  ::close(fd_);
 }
 
-void ListenSocket::OnAccept(int /*error*/) {
-  auto* connection = new ClientSocket(host_);
-  if (!Accept(*connection)) {
-    const int error = LastError();
-    delete connection;
-    if (IsShortOfResources(error)) host_.PauseAccepting();
+std::string ListenSocket::Address() const {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      !inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+    return {};
+  return text;
+}
+
+int ListenSocket::Port() const {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+void ListenSocket::Accepting(bool on) { host_.Loop().Watch(fd_, on ? kReadable : 0u, this); }
+
+void ListenSocket::OnFileEvent(int /*fd*/, uint32_t /*fired*/) {
+  for (int i = 0; i < ServerHost::kAcceptsPerTurn; ++i) {
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      host_.Accepted(fd);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    if (IsShortOfResources(errno)) host_.PauseAccepting(errno);
     return;
   }
-  host_.Server().Accepted(connection, platform::GetTickCount());
 }
 
-ServerHost::ServerHost() : readBuffer_(new uint8_t[kReadChunk]), downloads_(running_) {}
+// ---------------------------------------------------------------- the host
 
-ServerHost::~ServerHost() = default;
+ServerHost::ServerHost(ServerSettings settings)
+    : settings_(std::move(settings)), readBuffer_(new uint8_t[kReadChunk]), downloads_(loop_, settings_.downloads) {}
 
-ServerHost& ServerHost::Instance() {
-  // Never destroyed: its sockets belong to the host's event loop, which may be gone
-  // when the library is unloaded. Downloads are stopped at unload (see below).
-  if (!g_host) g_host = new ServerHost();
-  return *g_host;
-}
-
-ServerHost* ServerHost::Existing() { return g_host; }
+ServerHost::~ServerHost() { Close(); }
 
 bool ServerHost::EnsureServer() {
   if (server_) return true;
+  // A secret file that holds no usable secret (traced) makes the server serve
+  // nothing rather than open rooms.
   std::optional<JoinTokenKey> tokens;
-  if (!TokensFromEnvironment(&tokens)) return false;
+  if (!settings_.secretFile.empty()) {
+    std::string error;
+    std::optional<std::string> secret = ReadSecretFile(settings_.secretFile, &error);
+    if (!secret) {
+      platform::Trace("%s: %s\n", STRONGBOX_ENV_SECRET_FILE, error.c_str());
+      return false;
+    }
+    tokens.emplace(std::move(*secret));
+  }
   server_ = std::make_unique<RoomServer>(
-      StoragePath(),
-      [this](int fd, uint32_t size, std::string name) { downloads_.Start(fd, size, std::move(name), server_->Storage()); },
-      LimitsFromEnvironment());
+      settings_.storagePath,
+      [this](int fd, uint32_t size, std::string name) { StartDownload(fd, size, name); }, settings_.limits);
   if (tokens) server_->RequireJoinTokens(std::move(*tokens));
-  pendingSweep_ = std::make_unique<QTimer>();
-  // A few sweeps per time-out, at most one a second.
-  pendingSweep_->setInterval(static_cast<int>(std::clamp<uint32_t>(server_->Limits().joinTimeoutMs / 4, 100, 1000)));
-  QObject::connect(pendingSweep_.get(), &QTimer::timeout, [this] {
-    if (server_) server_->ExpirePending(platform::GetTickCount());
-  });
-  acceptRetry_ = std::make_unique<QTimer>();
-  acceptRetry_->setSingleShot(true);
-  acceptRetry_->setInterval(kAcceptRetryMs);
-  QObject::connect(acceptRetry_.get(), &QTimer::timeout, [this] { ResumeAccepting(); });
   return true;
 }
 
-void ServerHost::PauseAccepting() {
-  if (!listener_ || !acceptRetry_ || acceptRetry_->isActive()) return;
-  listener_->AsyncSelect(platform::AsyncSocket::FD_ALL_EVENTS & ~platform::AsyncSocket::FD_ACCEPT);
-  platform::Trace("accepting paused: error %d\n", listener_->LastError());
-  acceptRetry_->start();
+void ServerHost::StartDownload(int fd, uint32_t size, const std::string& name) {
+  // Once the server stopped running, new downloads send nothing.
+  if (!running_) {
+    ::close(fd);
+    return;
+  }
+  downloads_.Start(fd, size, name, *server_->Storage());
 }
 
-void ServerHost::ResumeAccepting() {
-  if (listener_) listener_->AsyncSelect(platform::AsyncSocket::FD_ALL_EVENTS);
+void ServerHost::Accepted(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto* connection = new ClientSocket(*this, fd);
+  server_->Accepted(connection, platform::GetTickCount());
+  if (!connection->Watch()) {
+    platform::Trace("connection not watched: error %d\n", errno);
+    server_->PeerClosed(connection);
+  }
+}
+
+void ServerHost::PauseAccepting(int error) {
+  if (!listener_ || acceptRetry_) return;
+  listener_->Accepting(false);
+  platform::Trace("accepting paused: error %d\n", error);
+  acceptRetry_ = loop_.AddTimer(kAcceptRetryMs, [this] {
+    acceptRetry_ = 0;
+    if (listener_) listener_->Accepting(true);
+    return eventloop::kNoMore;
+  });
 }
 
 int ServerHost::StartServer(int port, int room) {
-  running_.store(1);
-  if (!QCoreApplication::instance()) {
-    platform::Trace("Sbx_StartServer: no event loop\n");
-    return 0;
-  }
+  running_ = true;
   if (!EnsureServer()) return 0;
   if (!listener_) {
-    if (port < 0 || port > 65535) return 0;
-    auto listener = std::make_unique<ListenSocket>(*this);
-    const std::string address = EnvironmentText(STRONGBOX_ENV_LISTEN_ADDRESS);
-    if (!listener->Create(static_cast<unsigned>(port), platform::AsyncSocket::FD_ALL_EVENTS, address)) {
-      platform::Trace("listen socket error:%d\n", listener->LastError());
+    if (port < 0 || port > 65535) {
+      listenError_ = EINVAL;
       return 0;
     }
-    if (!listener->Listen(kBacklog)) {
-      platform::Trace("listen error:%d\n", listener->LastError());
+    const int fd = Listen(settings_.listenAddress, port);
+    if (fd < 0) {
+      listenError_ = errno;
+      platform::Trace("listen error:%d\n", listenError_);
       return 0;
     }
-    listener_ = std::move(listener);
-    pendingSweep_->start();
+    listenError_ = 0;
+    listener_ = std::make_unique<ListenSocket>(*this, fd);
+    // A few sweeps per time-out, at most one a second.
+    const int64_t sweep = std::clamp<uint32_t>(server_->Limits().joinTimeoutMs / 4, 100, 1000);
+    pendingSweep_ = loop_.AddTimer(sweep, [this, sweep] {
+      server_->ExpirePending(platform::GetTickCount());
+      return sweep;
+    });
   }
   server_->AddRoom(room);
   return 1;
@@ -224,31 +327,22 @@ int ServerHost::StopServer(int room) {
   return stopped ? 1 : 0;
 }
 
+void ServerHost::InitApp() {
+  running_ = false;
+  downloads_.StopAll();
+}
+
 void ServerHost::Close() {
-  running_.store(0);
-  if (acceptRetry_) acceptRetry_->stop();
-  if (pendingSweep_) pendingSweep_->stop();
+  running_ = false;
+  if (acceptRetry_) loop_.CancelTimer(acceptRetry_);
+  if (pendingSweep_) loop_.CancelTimer(pendingSweep_);
+  acceptRetry_ = pendingSweep_ = 0;
   listener_.reset();
   if (server_) {
     server_->CloseAll();
     server_->FlushQueued();
   }
-  downloads_.JoinAll();
+  downloads_.StopAll();
 }
-
-void ServerHost::StopDownloads() {
-  running_.store(0);
-  downloads_.JoinAll();
-}
-
-namespace {
-// A host that unloads the library without Sbx_Close must not leave a download
-// thread running in unmapped code.
-struct UnloadGuard {
-  ~UnloadGuard() {
-    if (ServerHost* host = ServerHost::Existing()) host->StopDownloads();
-  }
-} g_unloadGuard;
-}  // namespace
 
 }  // namespace strongbox

@@ -1,11 +1,14 @@
 #include "LoadTools.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace bench {
 
@@ -31,6 +36,16 @@ int64_t NowNs() {
 }
 
 void SetProgramName(const char* name) { g_program = name; }
+
+std::vector<int> ParseList(const char* text) {
+  std::vector<int> values;
+  for (const char* p = text; *p;) {
+    values.push_back(std::atoi(p));
+    while (*p && *p != ',') ++p;
+    if (*p == ',') ++p;
+  }
+  return values;
+}
 
 void Fail(const std::string& what) {
   std::fprintf(stderr, "%s: %s\n", g_program, what.c_str());
@@ -55,6 +70,41 @@ Process Spawn(const std::vector<std::string>& args) {
   ::close(pipeOut[1]);
   p.out = pipeOut[0];
   return p;
+}
+
+Process StartStrongboxd(const std::string& program, const std::vector<int>& rooms, const std::string& storage,
+                        int* port) {
+  std::vector<std::string> args = {program, "--listen", "127.0.0.1", "--port", "0", "--storage", storage};
+  for (int room : rooms) args.insert(args.end(), {"--room", std::to_string(room)});
+  Process p = Spawn(args);
+  const std::string line = ReadLine(p.out, 10000);
+  const std::string prefix = "strongboxd: listening on 127.0.0.1:";
+  if (line.rfind(prefix, 0) != 0) Fail("strongboxd did not start: " + line);
+  *port = std::atoi(line.c_str() + prefix.size());
+  return p;
+}
+
+Process StartRedis(const std::string& program, const std::vector<std::string>& extra, int* port) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    *port = FreePort();
+    std::vector<std::string> args = {program, "--port", std::to_string(*port), "--bind", "127.0.0.1", "--save", "",
+                                     "--appendonly", "no", "--protected-mode", "no", "--loglevel", "warning"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Process p = Spawn(args);
+    for (int i = 0; i < 100; ++i) {
+      const int fd = ConnectTo(*port);
+      if (fd >= 0) {
+        WriteAll(fd, reinterpret_cast<const uint8_t*>("PING\r\n"), 6);
+        uint8_t pong[7];
+        const bool ok = ReadExact(fd, pong, 7) && std::memcmp(pong, "+PONG\r\n", 7) == 0;
+        ::close(fd);
+        if (ok) return p;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    StopProcess(p);
+  }
+  Fail("redis-server did not start");
 }
 
 std::string ReadLine(int fd, int timeoutMs) {
@@ -100,6 +150,57 @@ double CpuSeconds(pid_t pid) {
   for (int i = 3; i <= 15 && fields >> field; ++i)
     if (i == 14 || i == 15) ticks += std::stod(field);
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double RunSeconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return -1;
+  double seconds = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+    unsigned long long ns = 0;
+    if (stat >> ns) seconds += static_cast<double>(ns) / 1e9;
+  }
+  ::closedir(dir);
+  return seconds;
+}
+
+size_t ThreadCount(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return 0;
+  size_t n = 0;
+  while (dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++n;
+  ::closedir(dir);
+  return n;
+}
+
+void PinTo(pid_t pid, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  ::sched_setaffinity(pid, sizeof set, &set);
+}
+
+bool SetRealtime(pid_t thread, int priority) {
+  sched_param param{};
+  param.sched_priority = priority;
+  return ::sched_setscheduler(thread, SCHED_FIFO, &param) == 0;
+}
+
+void RaiseDescriptorLimit(unsigned long needed) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed)
+    Fail("the load needs " + std::to_string(needed) + " descriptors; the hard limit is " +
+         std::to_string(limit.rlim_max));
+  if (limit.rlim_cur < needed) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, std::max<rlim_t>(needed, 4096));
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) Fail("cannot raise the descriptor limit");
+  }
 }
 
 int FreePort() {
@@ -175,6 +276,12 @@ double Histogram::Percentile(double p) const {
     if (seen > target) return static_cast<double>(i);
   }
   return static_cast<double>(buckets_.size());
+}
+
+void Histogram::Merge(const Histogram& other) {
+  for (size_t i = 0; i < buckets_.size(); ++i) buckets_[i] += other.buckets_[i];
+  count_ += other.count_;
+  maxNs_ = std::max(maxNs_, other.maxNs_);
 }
 
 void Histogram::Clear() {

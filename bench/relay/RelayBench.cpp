@@ -299,35 +299,14 @@ struct Server {
 
 Server StartStrongbox(const std::string& storage) {
   Server s;
-  s.process = Spawn({STRONGBOXD_PATH, "--listen", "127.0.0.1", "--port", "0", "--room", "1", "--storage", storage});
-  const std::string line = ReadLine(s.process.out, 10000);
-  const std::string prefix = "strongboxd: listening on 127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0) Fail("strongboxd did not start: " + line);
-  s.port = std::atoi(line.c_str() + prefix.size());
+  s.process = bench::StartStrongboxd(STRONGBOXD_PATH, {1}, storage, &s.port);
   return s;
 }
 
 Server StartRedis(const std::string& binary) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    Server s;
-    s.port = FreePort();
-    s.process = Spawn({binary, "--port", std::to_string(s.port), "--bind", "127.0.0.1", "--save", "",
-                       "--appendonly", "no", "--protected-mode", "no", "--loglevel", "warning",
-                       "--client-output-buffer-limit", "pubsub", "0", "0", "0"});
-    for (int i = 0; i < 100; ++i) {
-      const int fd = ConnectTo(s.port);
-      if (fd >= 0) {
-        WriteAll(fd, reinterpret_cast<const uint8_t*>("PING\r\n"), 6);
-        uint8_t pong[7];
-        const bool ok = ReadExact(fd, pong, 7) && std::memcmp(pong, "+PONG\r\n", 7) == 0;
-        ::close(fd);
-        if (ok) return s;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    StopProcess(s.process);
-  }
-  Fail("redis-server did not start");
+  Server s;
+  s.process = bench::StartRedis(binary, {"--client-output-buffer-limit", "pubsub", "0", "0", "0"}, &s.port);
+  return s;
 }
 
 struct Row {
@@ -336,16 +315,6 @@ struct Row {
   Result strongbox, redis;
   long strongboxKiB, redisKiB;
 };
-
-std::vector<int> ParseList(const char* text) {
-  std::vector<int> values;
-  for (const char* p = text; *p;) {
-    values.push_back(std::atoi(p));
-    while (*p && *p != ',') ++p;
-    if (*p == ',') ++p;
-  }
-  return values;
-}
 
 }  // namespace
 
@@ -357,7 +326,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-    else if (arg == "--members" && i + 1 < argc) sizes = ParseList(argv[++i]);
+    else if (arg == "--members" && i + 1 < argc) sizes = bench::ParseList(argv[++i]);
     else if (arg == "--window" && i + 1 < argc) windowOverride = std::atoi(argv[++i]);
     else if (arg == "--redis" && i + 1 < argc) redis = argv[++i];
     else {

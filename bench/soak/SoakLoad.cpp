@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,19 +48,6 @@ struct Room {
   int64_t nextSend = 0;
 };
 
-// Raises the descriptor limit to what the load needs (the server inherits it).
-void RaiseDescriptorLimit(rlim_t needed) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed)
-    Fail("the load needs " + std::to_string(needed) + " descriptors; the hard limit is " +
-         std::to_string(limit.rlim_max));
-  if (limit.rlim_cur < needed) {
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, std::max<rlim_t>(needed, 4096));
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) Fail("cannot raise the descriptor limit");
-  }
-}
-
 class Load {
  public:
   explicit Load(const SoakConfig& config) : config_(config), random_(config.seed) {}
@@ -95,13 +81,9 @@ void Load::StartServer() {
   char pattern[] = "/tmp/soak-bench-XXXXXX";
   if (!::mkdtemp(pattern)) Fail("mkdtemp");
   storage_ = pattern;
-  std::vector<std::string> args = {config_.server, "--listen", "127.0.0.1", "--port", "0", "--storage", storage_};
-  for (const Room& room : rooms_) args.insert(args.end(), {"--room", std::to_string(room.number)});
-  server_ = bench::Spawn(args);
-  const std::string line = bench::ReadLine(server_.out, 10000);
-  const std::string prefix = "strongboxd: listening on 127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0) Fail("strongboxd did not start: " + line);
-  port_ = std::atoi(line.c_str() + prefix.size());
+  std::vector<int> rooms;
+  for (const Room& room : rooms_) rooms.push_back(room.number);
+  server_ = bench::StartStrongboxd(config_.server, rooms, storage_, &port_);
 }
 
 int Load::Join(int roomIndex, bool fixed) {
@@ -231,7 +213,7 @@ SoakResult Load::Run() {
     Fail("bad load settings");
   // The joiners present at once: at most the rate times the longest stay.
   const int joiners = static_cast<int>(config_.churnPerSecond * config_.stayMaxSeconds) + 16;
-  RaiseDescriptorLimit(static_cast<rlim_t>(total + joiners + 128));
+  bench::RaiseDescriptorLimit(static_cast<unsigned long>(total + joiners + 128));
   for (int i = 0; i < config_.rooms + (config_.bigRoom > 0 ? 1 : 0); ++i) {
     Room room;
     room.number = static_cast<uint16_t>(i + 1);

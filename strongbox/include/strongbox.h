@@ -5,9 +5,12 @@
  * relays the members' packets inside their room, stores the files they upload and
  * sends them back on download requests.
  *
- * Threading: the host must run a Qt event loop (QCoreApplication) on the thread that
- * calls these functions; every socket notification is handled on that thread. Only
- * downloads run on threads of their own.
+ * Threading: the first Sbx_StartServer starts the server's own event-loop thread,
+ * which handles every connection, download and timer; the library takes no
+ * other thread, however many downloads run. The five functions may be called
+ * from any thread of the host (one call at a time is handed to that thread and
+ * waited for); the host needs no event loop of its own. The thread ends when
+ * the library is unloaded or the process exits.
  *
  * Settings come from the environment (a host that sets nothing gets the
  * defaults):
@@ -31,6 +34,11 @@
  * The last three are read by the first Sbx_StartServer; a number out of range is
  * ignored.
  *
+ * Downloads are sent from the event-loop thread as fast as each peer reads; each
+ * holds at most 256 KiB of socket buffer, at most 200 send at once from one peer
+ * address and 1000 in all, and the others wait their turn. A download that can
+ * send nothing for 10 seconds (waiting its turn included) is closed.
+ *
  * Storage: one server uses a folder at a time (a lock file in it). When it
  * starts, it removes the files that an earlier run left there: partial uploads in
  * "incoming/" and stored files (named "<hex>$<hex>$<hex>[.ext]"). Stored files
@@ -51,16 +59,16 @@ extern "C" {
 
 /* Serves `room` (created when it does not exist yet) and listens on `port` if no
  * listening socket exists yet (a later call with another port keeps the first one).
- * 1 on success, 0 when the listening socket cannot be made, no Qt event loop
- * exists for this thread, or STRONGBOX_SECRET_FILE names no usable secret. */
+ * 1 on success, 0 when the listening socket cannot be made or STRONGBOX_SECRET_FILE
+ * names no usable secret. */
 SBX_API int Sbx_StartServer(int port, int room);
 
 /* Closes every connection of `room`, deletes its stored files and removes it.
  * Non-zero when the room existed, 0 otherwise (nothing changes then). */
 SBX_API int Sbx_StopServer(int room);
 
-/* Clears the running flag: downloads stop sending, and new ones send nothing until
- * the next Sbx_StartServer. Connections and rooms are not touched. */
+/* Clears the running flag: running downloads are closed, and new ones send nothing
+ * until the next Sbx_StartServer. Connections and rooms are not touched. */
 SBX_API void Sbx_InitApp(void);
 
 /* The live connection count: accepted connections that have not yet been closed
@@ -68,8 +76,8 @@ SBX_API void Sbx_InitApp(void);
  * request naming an unknown room. */
 SBX_API int Sbx_Count(void);
 
-/* Stops serving: closes the listening socket and every connection, removes every
- * room with its stored files, and waits for running downloads to end. */
+/* Stops serving: closes the listening socket, every connection and every running
+ * download, and removes every room with its stored files. */
 SBX_API void Sbx_Close(void);
 
 #define STRONGBOX_ENV_LISTEN_ADDRESS "STRONGBOX_LISTEN_ADDRESS"

@@ -131,6 +131,7 @@ TEST_F(Packages, EachPackageHoldsItsFilesAndNamesWhatItNeeds) {
     QString package;
     QStringList files;
     QStringList depends;
+    QStringList without = {};  // what its Depends must not name
   };
   const QString lib = QStringLiteral("usr/" FOLIO_LIBDIR "/");
   const Case cases[] = {
@@ -148,7 +149,9 @@ TEST_F(Packages, EachPackageHoldsItsFilesAndNamesWhatItNeeds) {
       {"strongboxd",
        {"usr/bin/strongboxd", "usr/bin/strongbox-token", "usr/lib/systemd/system/strongboxd.service",
         "etc/default/strongboxd", "usr/share/man/man1/strongboxd.1.gz", "usr/share/man/man1/strongbox-token.1.gz"},
-       {kRuntime + " (= " + kVersion + ")", "libqt6core6", "libssl3"}},
+       // The server and the token tool load no Qt and none of the window's libraries.
+       {"libc6", "libstdc++6", "libssl3"},
+       {"qt6", kRuntime}},
       {"folio-tools",
        {"usr/bin/podium", "usr/bin/folio-host", "usr/bin/pgx", "usr/share/man/man1/pgx.1.gz",
         "usr/share/applications/podium.desktop", "usr/share/icons/hicolor/scalable/apps/podium.svg"},
@@ -163,6 +166,8 @@ TEST_F(Packages, EachPackageHoldsItsFilesAndNamesWhatItNeeds) {
     const QString depends = Field(c.package, "Depends");
     for (const QString& need : c.depends)
       EXPECT_TRUE(depends.contains(need)) << c.package.toStdString() << " Depends: " << depends.toStdString();
+    for (const QString& never : c.without)
+      EXPECT_FALSE(depends.contains(never)) << c.package.toStdString() << " Depends: " << depends.toStdString();
     EXPECT_EQ(Field(c.package, "Version"), kVersion);
   }
   // The runtime package tells later packages how to depend on its libraries, and

@@ -1,10 +1,6 @@
 // podium on a real X server: the person's way in. A private Xvfb, real key presses
 // and mouse clicks through xdotool, a real strongboxd. The screenshots stay in
 // PODIUM_SCREENS_DIR for whoever wants to look at them.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -26,21 +22,6 @@ namespace {
 const QString kLoginTitle = QString::fromUtf8("登录服务器");
 // A message box: the dialog's own name as caption.
 const QString kMessageBox = QStringLiteral("^Podium$");
-
-// A port on 127.0.0.1 that nothing listens on.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 class PodiumOnX : public ::testing::Test {
  protected:
@@ -191,7 +172,7 @@ TEST_F(PodiumOnX, TypingTheAddressAndLoggingInMakesTheClassWindow) {
 }
 
 TEST_F(PodiumOnX, WithoutAServerTheLoginEndsInConnectionFailedAndTheButtonWorksAgain) {
-  const int port = FreePort();
+  const int port = strongbox::test::FreeLoopbackPort();
   ASSERT_NE(port, 0);
   const unsigned long window = StartPodium({"--port", QString::number(port)});
   ASSERT_NE(window, 0u);

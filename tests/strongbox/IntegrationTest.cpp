@@ -254,7 +254,7 @@ TEST_F(StrongboxdTest, MisbehavingConnectionsHurtNobodyElse) {
     }
     noisy.back()->SendBytes(junk);
   }
-  // A member that announces an oversized packet is read no further.
+  // A member that announces an oversized packet is closed and leaves the room.
   auto big = Peer();
   const uint32_t nbig = big->Join(1);
   big->SendBytes(Bytes{0x1C, 0x6F, 0xFF, 0xFF, 1, 2, 3});
@@ -266,18 +266,21 @@ TEST_F(StrongboxdTest, MisbehavingConnectionsHurtNobodyElse) {
 
   const Bytes action = Wrap(0x6F, ActionBody(5, 1, static_cast<uint16_t>(na), Bytes(8, 2)));
   a->SendBytes(action);
-  for (;;) {  // b hears of the noisy members leaving, then gets the action
+  // b hears of the noisy members and the oversized one leaving, and gets the action.
+  bool gotAction = false, bigLeft = false;
+  while (!gotAction || !bigLeft) {
     auto packet = b->Read();
-    ASSERT_TRUE(packet);
-    if (packet->type == 0x65) continue;
+    ASSERT_TRUE(packet) << "action " << gotAction << ", left " << bigLeft;
+    if (packet->type == 0x65) {
+      bigLeft |= platform::DecodeU32(packet->body.data()) == nbig;
+      continue;
+    }
     EXPECT_EQ(packet->whole, action);
-    break;
+    gotAction = true;
   }
-  auto stillThere = big->Read();
-  ASSERT_TRUE(stillThere) << "the member with the oversized packet lost its relays";
-  ASSERT_TRUE(server_->WaitForCount(3));
+  EXPECT_TRUE(big->ReadUntilClosed(nullptr)) << "the member with the oversized packet was kept open";
+  ASSERT_TRUE(server_->WaitForCount(2));
   (void)nb;
-  (void)nbig;
 }
 
 TEST_F(StrongboxdTest, SlowReaderLosesWholePacketsWhileOthersGetEverything) {

@@ -402,18 +402,46 @@ TEST_F(RoomServerTest, DownloadRequestHandsTheConnectionOver) {
   EXPECT_EQ(downloads_[1].name, "ab");
 }
 
-TEST_F(RoomServerTest, OversizedPacketStopsReadingButTheMemberStays) {
+TEST_F(RoomServerTest, RefusedPacketsCloseTheConnectionAndAMemberLeaves) {
   server_->AddRoom(1);
-  FakeConnection* a = Join(1);
-  FakeConnection* b = Join(1);
-  Bytes header(4);
-  protocol::EncodePacketHeader(header.data(), 0x6F, 63997);
-  EXPECT_EQ(SendBytes(a, header), RoomServer::Next::kStop);
-  EXPECT_FALSE(a->processing());
-  EXPECT_FALSE(a->released);
-  const Bytes action = Wrap(0x6F, ActionBody(5, 1, 121, Bytes(8, 0)));
-  SendBytes(b, action);
-  EXPECT_EQ(a->out, action);
+  FakeConnection* watcher = Join(1);
+  Bytes oversized(4);
+  protocol::EncodePacketHeader(oversized.data(), 0x6F, 63997);
+  Bytes afterAnAction = Wrap(0x6F, ActionBody(5, 1, 121, Bytes(8, 0)));
+  afterAnAction.insert(afterAnAction.end(), oversized.begin(), oversized.end());
+  enum class Role { kPending, kMember, kLinked };
+  struct Case {
+    const char* what;
+    Role role;
+    Bytes bytes;
+  } cases[] = {
+      {"oversized header from a member", Role::kMember, oversized},
+      {"oversized header after a good packet", Role::kMember, afterAnAction},
+      {"oversized header before joining", Role::kPending, oversized},
+      {"unknown type before joining", Role::kPending, Wrap(0x55, {})},
+      {"oversized header from a linked connection", Role::kLinked, oversized},
+      {"unknown type from a linked connection", Role::kLinked, Wrap(0x55, {})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeConnection* peer = c.role == Role::kPending ? Accept() : c.role == Role::kMember ? Join(1) : Link(1, watcher);
+    const uint32_t number = peer->memberNumber();
+    const int before = server_->Count();
+    EXPECT_EQ(SendBytes(peer, c.bytes), RoomServer::Next::kStop);
+    EXPECT_TRUE(peer->released) << "kept open and read no further";
+    EXPECT_EQ(server_->Count(), before - 1);
+    EXPECT_TRUE(server_->Pending().empty());
+    std::vector<Packet> heard = Take(watcher);
+    if (!heard.empty() && heard.front().type == 0x6F) heard.erase(heard.begin());  // the good packet
+    if (c.role == Role::kMember) {
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(heard[0].whole, Wrap(0x65, Body().U32(number)));
+    } else {
+      EXPECT_TRUE(heard.empty()) << "the room heard of a connection that was no member";
+    }
+  }
+  EXPECT_EQ(server_->FindRoom(1)->members.size(), 1u);
+  EXPECT_TRUE(server_->FindRoom(1)->secondaries.empty());
 }
 
 TEST_F(RoomServerTest, FullSendQueueDropsWholePackets) {

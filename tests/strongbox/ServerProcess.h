@@ -9,6 +9,9 @@
 
 namespace strongbox::test {
 
+// A port on 127.0.0.1 that nothing listens on (0 when none could be had).
+int FreeLoopbackPort();
+
 struct ExitResult {
   bool exited = false;  // false: still running after the timeout (then killed)
   int status = -1;      // exit code, or 128 + signal

@@ -27,6 +27,8 @@ class TestPeer {
   bool Connect(int port, int receiveBuffer = 0);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // The socket, for a test that reads many peers at once.
+  int Fd() const { return fd_; }
 
   bool SendBytes(const Bytes& bytes);
   bool Send(uint8_t type, const Bytes& body) { return SendBytes(Wrap(type, body)); }

@@ -45,49 +45,85 @@ CommandLine::CommandLine(const char* program, const char* synopsis, std::initial
     : program_(program) {
   std::vector<std::pair<std::string, std::string>> forms;
   for (const OptionHelp& option : options) {
-    const QString name = QString::fromUtf8(option.name), help = QString::fromUtf8(option.help);
-    if (option.value) {
-      parser_.addOption(QCommandLineOption(name, help, QString::fromUtf8(option.value)));
-      forms.emplace_back(std::string("--") + option.name + " " + option.value, option.help);
-    } else {
-      parser_.addOption(QCommandLineOption(name, help));
-      forms.emplace_back(std::string("--") + option.name, option.help);
-    }
+    options_.push_back({option.name, option.value != nullptr});
+    forms.emplace_back(std::string("--") + option.name + (option.value ? std::string(" ") + option.value : ""),
+                       option.help);
   }
-  parser_.addOption(QCommandLineOption(QStringList{"h", "help"}, "show this text"));
-  parser_.addOption(QCommandLineOption("version", "show the version"));
+  options_.push_back({"h", false});
+  options_.push_back({"help", false});
+  options_.push_back({"version", false});
   forms.emplace_back("--help", "show this text");
   forms.emplace_back("--version", "show the version");
   usage_ = std::string("usage: ") + synopsis + "\n" + OptionLines(forms);
 }
 
+const CommandLine::Option* CommandLine::Find(const std::string& name) const {
+  for (const Option& option : options_)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+std::string CommandLine::Read(int argc, char** argv) {
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      positional_.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument[1] == '-') {
+      const size_t equals = argument.find('=');
+      const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      const Option* option = Find(name);
+      if (!option) return "Unknown option '" + name + "'.";
+      if (!option->takesValue) {
+        if (equals != std::string::npos) return "Unexpected value after '--" + name + "'.";
+        given_[name].emplace_back();
+      } else if (equals != std::string::npos) {
+        given_[name].push_back(argument.substr(equals + 1));
+      } else if (i + 1 < argc) {
+        given_[name].push_back(argv[++i]);
+      } else {
+        return "Missing value after '--" + name + "'.";
+      }
+    } else {
+      // One-letter switches, several of them in one argument.
+      for (size_t k = 1; k < argument.size(); ++k) {
+        const std::string name(1, argument[k]);
+        const Option* option = Find(name);
+        if (!option || option->takesValue) return "Unknown option '" + name + "'.";
+        given_[name].emplace_back();
+      }
+    }
+  }
+  return {};
+}
+
 std::optional<int> CommandLine::Parse(int argc, char** argv) {
-  QStringList arguments{QString::fromUtf8(program_)};
-  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  if (!parser_.parse(arguments)) return Mistake(parser_.errorText().toStdString());
-  if (!parser_.positionalArguments().isEmpty())
-    return Mistake("unexpected argument \"" + parser_.positionalArguments().front().toStdString() + "\"");
-  if (parser_.isSet("help")) {
+  const std::string mistake = Read(argc, argv);
+  if (!mistake.empty()) return Mistake(mistake);
+  if (!positional_.empty()) return Mistake("unexpected argument \"" + positional_.front() + "\"");
+  if (IsSet("help") || IsSet("h")) {
     std::fputs(usage_.c_str(), stdout);
     return 0;
   }
-  if (parser_.isSet("version")) {
+  if (IsSet("version")) {
     std::printf("%s %s\n", program_, FOLIO_VERSION);
     return 0;
   }
   return std::nullopt;
 }
 
-bool CommandLine::IsSet(const char* name) const { return parser_.isSet(QString::fromUtf8(name)); }
+bool CommandLine::IsSet(const char* name) const { return given_.count(name) != 0; }
 
 std::string CommandLine::Value(const char* name) const {
-  return parser_.value(QString::fromUtf8(name)).toLocal8Bit().toStdString();
+  auto it = given_.find(name);
+  return it == given_.end() ? std::string() : it->second.back();
 }
 
 std::vector<std::string> CommandLine::Values(const char* name) const {
-  std::vector<std::string> values;
-  for (const QString& value : parser_.values(QString::fromUtf8(name))) values.push_back(value.toLocal8Bit().toStdString());
-  return values;
+  auto it = given_.find(name);
+  return it == given_.end() ? std::vector<std::string>() : it->second;
 }
 
 void CommandLine::Conceal(int argc, char** argv, const char* name) {

@@ -1,15 +1,16 @@
 // What strongboxd and folio-host share in reading their command lines: numbers
-// read one way, and a QCommandLineParser run that answers --help and --version
-// and turns every mistake into the usage text and exit status 2.
+// read one way, and long options read the way Qt's command-line parser reads
+// them (without Qt, which the server does not load), answering --help and
+// --version and turning every mistake into the usage text and exit status 2.
 #pragma once
 
-#include <QCommandLineParser>
 #include <charconv>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <map>
 #include <vector>
 
 namespace tools {
@@ -48,7 +49,9 @@ struct OptionHelp {
 
 // A program's command line, read before any Qt application exists (so that a
 // mistake needs no display). The options are long ones ("--port 9100" or
-// "--port=9100"); --help (also -h) and --version are added.
+// "--port=9100"; an option that takes a value takes the next argument whatever
+// it is); --help (also -h) and --version are added. A single dash starts
+// one-letter options ("-h"); "--" ends the options.
 class CommandLine {
  public:
   // `synopsis` is the usage line without "usage: ".
@@ -77,9 +80,19 @@ class CommandLine {
   const std::string& Usage() const { return usage_; }
 
  private:
+  struct Option {
+    std::string name;
+    bool takesValue;
+  };
+  const Option* Find(const std::string& name) const;
+  // Reads the arguments; the mistake's text, empty when there is none.
+  std::string Read(int argc, char** argv);
+
   const char* program_;
   std::string usage_;
-  QCommandLineParser parser_;
+  std::vector<Option> options_;
+  std::map<std::string, std::vector<std::string>> given_;  // by name; a switch gets "" per use
+  std::vector<std::string> positional_;
 };
 
 }  // namespace tools

@@ -1,17 +1,14 @@
-// strongboxd: the classroom server program. Loads libstrongbox.so, starts the
-// given rooms on one port, runs the Qt event loop, and on SIGINT or SIGTERM closes
-// the server and exits 0.
+// strongboxd: the classroom server program. Starts the given rooms on one port
+// and runs the server's event loop on its main thread (the server is the one of
+// libstrongbox.so, linked in); on SIGINT or SIGTERM it closes the server and
+// exits 0. No Qt.
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,8 +22,9 @@
 #include <vector>
 
 #include "CommandLine.h"
-#include "strongbox.h"
+#include "eventloop/EventLoop.h"
 #include "strongbox/JoinToken.h"
+#include "strongbox/ServerHost.h"
 
 namespace {
 
@@ -37,9 +35,9 @@ struct Options {
   std::vector<int> rooms;
   std::string storage;
   std::string listen;
-  std::string maxUpload;    // digits, checked; empty: the library's default
-  std::string joinTimeout;  // the same
-  std::string secretFile;   // empty: open rooms
+  uint32_t maxUpload = 0;    // 0: the default
+  int joinTimeoutSeconds = 0;  // the same
+  std::string secretFile;      // empty: open rooms
   bool commands = false;
 };
 
@@ -62,7 +60,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
       {
           {"port", "N", "TCP port to listen on, 0 to 65535 (default 9100; 0 picks a free one)"},
           {"room", "N", "room to serve, 0 to 65535; repeat for more rooms (default 1)"},
-          {"storage", "DIR", "folder for uploaded files, created when missing\n(default: temp/ beside libstrongbox.so)"},
+          {"storage", "DIR", "folder for uploaded files, created when missing\n(default: temp/ beside strongboxd)"},
           {"listen", "ADDRESS", "IPv4 address to listen on (default: all addresses)"},
           {"max-upload", "BYTES", "largest upload a member may declare, 1 to 4294967295\n(default 268435456, 256 MiB)"},
           {"join-timeout", "SECONDS",
@@ -97,16 +95,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
       return line.Mistake("bad listen address \"" + options->listen + "\" (an IPv4 address such as 127.0.0.1)");
   }
   if (line.IsSet("max-upload")) {
-    options->maxUpload = line.Value("max-upload");
-    uint32_t bytes = 0;
-    if (!tools::ParseNumber<uint32_t>(options->maxUpload, 1, UINT32_MAX, &bytes))
-      return line.Mistake("bad upload size \"" + options->maxUpload + "\" (1 to 4294967295 bytes)");
+    const std::string text = line.Value("max-upload");
+    if (!tools::ParseNumber<uint32_t>(text, 1, UINT32_MAX, &options->maxUpload))
+      return line.Mistake("bad upload size \"" + text + "\" (1 to 4294967295 bytes)");
   }
   if (line.IsSet("join-timeout")) {
-    options->joinTimeout = line.Value("join-timeout");
-    int seconds = 0;
-    if (!tools::ParseNumber(options->joinTimeout, 1, 3600, &seconds))
-      return line.Mistake("bad join time-out \"" + options->joinTimeout + "\" (1 to 3600 seconds)");
+    const std::string text = line.Value("join-timeout");
+    if (!tools::ParseNumber(text, 1, 3600, &options->joinTimeoutSeconds))
+      return line.Mistake("bad join time-out \"" + text + "\" (1 to 3600 seconds)");
   }
   if (line.IsSet("secret-file")) {
     options->secretFile = line.Value("secret-file");
@@ -123,72 +119,20 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
   return std::nullopt;
 }
 
-// The address and port the library listens on: the one listening TCP socket of
-// this process.
-bool FindListeningSocket(std::string* address, int* port) {
-  DIR* fds = ::opendir("/proc/self/fd");
-  if (!fds) return false;
-  bool found = false;
-  while (dirent* entry = ::readdir(fds)) {
-    int fd = 0;
-    if (!tools::ParseNumber(entry->d_name, 0, 1 << 30, &fd) || fd == ::dirfd(fds)) continue;
-    int listening = 0;
-    socklen_t size = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
-      continue;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-    *address = text;
-    *port = ntohs(local.sin_port);
-    found = true;
-    break;
-  }
-  ::closedir(fds);
-  return found;
-}
-
-// Why the port could not be taken, found by trying it ourselves.
-std::string ListenFailure(const std::string& address, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::strerror(errno);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(port));
-  if (address.empty()) local.sin_addr.s_addr = htonl(INADDR_ANY);
-  else inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  std::string reason = "the server library refused it";
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, 1) != 0)
-    reason = std::strerror(errno);
-  ::close(fd);
-  return reason;
-}
-
-std::string DefaultStorage() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&Sbx_StartServer), &info) == 0 || !info.dli_fname)
-    return "temp/ beside libstrongbox.so";
-  std::error_code error;
-  std::filesystem::path library = std::filesystem::canonical(info.dli_fname, error);
-  if (error) library = info.dli_fname;
-  return (library.parent_path() / "temp").string() + "/";
-}
-
-// Standard input commands, for operators and tests.
-class CommandReader {
+// Standard input commands, for operators and tests; they do what the exports
+// of strongbox.h of the same names do.
+class CommandReader final : public eventloop::FileHandler {
  public:
-  CommandReader(const Options& options, QCoreApplication& app) : options_(options), app_(app) {
+  CommandReader(const Options& options, strongbox::ServerHost& host) : options_(options), host_(host) {
     ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
-    notifier_ = new QSocketNotifier(0, QSocketNotifier::Read, &app);
-    QObject::connect(notifier_, &QSocketNotifier::activated, [this] { OnReadable(); });
+    // A file cannot be watched, and need not be: read it whole now.
+    if (!host_.Loop().Watch(0, eventloop::kReadable, this)) OnFileEvent(0, eventloop::kReadable);
   }
+  ~CommandReader() { host_.Loop().Unwatch(0); }
+  bool QuitAsked() const { return quit_; }
 
  private:
-  void OnReadable() {
+  void OnFileEvent(int /*fd*/, uint32_t /*fired*/) override {
     char chunk[4096];
     for (;;) {
       const ssize_t n = ::read(0, chunk, sizeof chunk);
@@ -196,11 +140,12 @@ class CommandReader {
         buffer_.append(chunk, static_cast<size_t>(n));
         continue;
       }
-      if (n == 0) notifier_->setEnabled(false);  // end of input: keep serving
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) host_.Loop().Unwatch(0);  // end of input: keep serving
       break;
     }
     size_t end;
-    while ((end = buffer_.find('\n')) != std::string::npos) {
+    while (!quit_ && (end = buffer_.find('\n')) != std::string::npos) {
       const std::string line = buffer_.substr(0, end);
       buffer_.erase(0, end + 1);
       Run(line);
@@ -220,23 +165,24 @@ class CommandReader {
     const std::string& verb = words[0];
     int room = 0, port = options_.port;
     if (verb == "count" && words.size() == 1) {
-      std::printf("count %d\n", Sbx_Count());
+      std::printf("count %d\n", host_.Count());
     } else if (verb == "start" && (words.size() == 2 || words.size() == 3) &&
                tools::ParseNumber(words[1], 0, 65535, &room) &&
                (words.size() == 2 || tools::ParseNumber(words[2], 0, 65535, &port))) {
-      std::printf("start %d %d\n", room, Sbx_StartServer(port, room));
+      std::printf("start %d %d\n", room, host_.StartServer(port, room));
     } else if (verb == "stop" && words.size() == 2 && tools::ParseNumber(words[1], 0, 65535, &room)) {
-      std::printf("stop %d %d\n", room, Sbx_StopServer(room));
+      std::printf("stop %d %d\n", room, host_.StopServer(room));
     } else if (verb == "initapp" && words.size() == 1) {
-      Sbx_InitApp();
+      host_.InitApp();
       std::printf("initapp\n");
     } else if (verb == "close" && words.size() == 1) {
-      Sbx_Close();
+      host_.Close();
       std::printf("close\n");
     } else if (verb == "quit" && words.size() == 1) {
-      Sbx_Close();
+      host_.Close();
       std::printf("quit\n");
-      app_.exit(0);
+      quit_ = true;
+      host_.Loop().Stop();
     } else {
       std::printf("error unknown command: %s\n", line.c_str());
     }
@@ -244,9 +190,31 @@ class CommandReader {
   }
 
   const Options& options_;
-  QCoreApplication& app_;
-  QSocketNotifier* notifier_;
+  strongbox::ServerHost& host_;
   std::string buffer_;
+  bool quit_ = false;
+};
+
+// SIGINT and SIGTERM arrive as a byte on the signal pipe.
+class SignalWatch final : public eventloop::FileHandler {
+ public:
+  explicit SignalWatch(strongbox::ServerHost& host) : host_(host) {
+    host_.Loop().Watch(g_signalPipe[0], eventloop::kReadable, this);
+  }
+  ~SignalWatch() { host_.Loop().Unwatch(g_signalPipe[0]); }
+
+ private:
+  void OnFileEvent(int /*fd*/, uint32_t /*fired*/) override {
+    char drain[16];
+    while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
+    }
+    host_.Close();
+    std::printf("strongboxd: stopped\n");
+    std::fflush(stdout);
+    host_.Loop().Stop();
+  }
+
+  strongbox::ServerHost& host_;
 };
 
 }  // namespace
@@ -255,6 +223,8 @@ int main(int argc, char** argv) {
   Options options;
   if (const std::optional<int> done = ParseOptions(argc, argv, &options)) return *done;
 
+  // The environment's settings (strongbox.h), then the options over them.
+  strongbox::ServerSettings settings = strongbox::SettingsFromEnvironment();
   if (!options.storage.empty()) {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::absolute(options.storage, error);
@@ -264,14 +234,12 @@ int main(int argc, char** argv) {
                    error ? error.message().c_str() : "not a folder");
       return kFailureExit;
     }
-    ::setenv(STRONGBOX_ENV_STORAGE, (folder.string() + "/").c_str(), 1);
+    settings.storagePath = folder.string() + "/";
   }
-  if (!options.listen.empty()) ::setenv(STRONGBOX_ENV_LISTEN_ADDRESS, options.listen.c_str(), 1);
-  if (!options.maxUpload.empty()) ::setenv(STRONGBOX_ENV_MAX_UPLOAD, options.maxUpload.c_str(), 1);
-  if (!options.joinTimeout.empty()) ::setenv(STRONGBOX_ENV_JOIN_TIMEOUT, options.joinTimeout.c_str(), 1);
-  if (!options.secretFile.empty()) ::setenv(STRONGBOX_ENV_SECRET_FILE, options.secretFile.c_str(), 1);
-
-  QCoreApplication app(argc, argv);
+  if (!options.listen.empty()) settings.listenAddress = options.listen;
+  if (options.maxUpload) settings.limits.maxUploadBytes = options.maxUpload;
+  if (options.joinTimeoutSeconds) settings.limits.joinTimeoutMs = static_cast<uint32_t>(options.joinTimeoutSeconds) * 1000;
+  if (!options.secretFile.empty()) settings.secretFile = options.secretFile;
 
   if (::pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
     std::perror("strongboxd: pipe");
@@ -283,42 +251,34 @@ int main(int argc, char** argv) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // A peer that vanishes makes a send or sendfile fail instead.
   ::signal(SIGPIPE, SIG_IGN);
-  QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&app] {
-    char drain[16];
-    while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
-    }
-    Sbx_Close();
-    std::printf("strongboxd: stopped\n");
-    std::fflush(stdout);
-    app.exit(0);
-  });
 
-  const char* listenSetting = std::getenv(STRONGBOX_ENV_LISTEN_ADDRESS);
-  const std::string requested = listenSetting ? listenSetting : "";
+  strongbox::ServerHost host(settings);
+  SignalWatch signals(host);
+  const std::string requested = settings.listenAddress;
   for (int room : options.rooms) {
-    if (!Sbx_StartServer(options.port, room)) {
+    if (!host.StartServer(options.port, room)) {
+      if (host.ListenError() == 0) {  // the server itself could not be made
+        std::fprintf(stderr, "strongboxd: cannot serve: the secret file holds no usable secret\n");
+        return kFailureExit;
+      }
       std::fprintf(stderr, "strongboxd: cannot listen on %s:%d: %s\n",
                    requested.empty() ? "0.0.0.0" : requested.c_str(), options.port,
-                   ListenFailure(requested, options.port).c_str());
-      Sbx_Close();
+                   std::strerror(host.ListenError()));
       return kFailureExit;
     }
   }
 
-  std::string address = requested.empty() ? "0.0.0.0" : requested;
-  int port = options.port;
-  FindListeningSocket(&address, &port);
-  const char* storage = std::getenv(STRONGBOX_ENV_STORAGE);
   std::string rooms;
   for (int room : options.rooms) rooms += (rooms.empty() ? "" : " ") + std::to_string(room);
-  std::printf("strongboxd: listening on %s:%d, rooms %s, storage %s%s\n", address.c_str(), port, rooms.c_str(),
-              storage && *storage ? storage : DefaultStorage().c_str(),
-              options.secretFile.empty() ? "" : ", join tokens required");
+  std::printf("strongboxd: listening on %s:%d, rooms %s, storage %s%s\n", host.ListeningAddress().c_str(),
+              host.ListeningPort(), rooms.c_str(), settings.storagePath.c_str(),
+              settings.secretFile.empty() ? "" : ", join tokens required");
   std::fflush(stdout);
 
   std::unique_ptr<CommandReader> commands;
-  if (options.commands) commands = std::make_unique<CommandReader>(options, app);
-  return app.exec();
+  if (options.commands) commands = std::make_unique<CommandReader>(options, host);
+  if (!commands || !commands->QuitAsked()) host.Loop().Run();
+  return 0;
 }

@@ -45,6 +45,53 @@ TEST(ParseSeconds, TakesFinitePlainNumbersUpToTheLimit) {
   }
 }
 
+TEST(CommandLine, ReadsLongOptionsSwitchesAndMistakes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* mistake;  // nullptr: read without one
+    std::vector<std::string> ports;
+    bool quiet;
+  } cases[] = {
+      {{"--port", "9100"}, nullptr, {"9100"}, false},
+      {{"--port=9100"}, nullptr, {"9100"}, false},
+      {{"--port="}, nullptr, {""}, false},
+      {{"--port", "--quiet"}, nullptr, {"--quiet"}, false},  // a value is the next argument, whatever it is
+      {{"--port", "1", "--quiet", "--port", "2"}, nullptr, {"1", "2"}, true},
+      {{"--quiet", "--", "--port"}, "unexpected argument \"--port\"", {}, true},
+      {{"-"}, "unexpected argument \"-\"", {}, false},
+      {{"--port"}, "Missing value after '--port'.", {}, false},
+      {{"--quiet=1"}, "Unexpected value after '--quiet'.", {}, false},
+      {{"--bogus"}, "Unknown option 'bogus'.", {}, false},
+      {{"-x"}, "Unknown option 'x'.", {}, false},
+      {{"-hx"}, "Unknown option 'x'.", {}, false},
+      {{"-port"}, "Unknown option 'p'.", {}, false},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += a + " ";
+    SCOPED_TRACE(shown);
+    tools::CommandLine line("prog", "prog [--port N] [--quiet]",
+                            {{"port", "N", "the port"}, {"quiet", nullptr, "say less"}});
+    std::vector<std::string> storage = {"prog"};
+    storage.insert(storage.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    ::testing::internal::CaptureStderr();
+    const std::optional<int> done = line.Parse(static_cast<int>(argv.size()), argv.data());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.mistake) {
+      EXPECT_EQ(done, std::optional<int>(tools::kUsageExit));
+      EXPECT_EQ(err.rfind(std::string("prog: ") + c.mistake + "\nusage: prog ", 0), 0u) << err;
+      continue;
+    }
+    EXPECT_EQ(done, std::nullopt) << err;
+    EXPECT_EQ(line.Values("port"), c.ports);
+    EXPECT_EQ(line.Value("port"), c.ports.empty() ? "" : c.ports.back());
+    EXPECT_EQ(line.IsSet("port"), !c.ports.empty());
+    EXPECT_EQ(line.IsSet("quiet"), c.quiet);
+  }
+}
+
 struct Program {
   const char* name;
   const char* path;
