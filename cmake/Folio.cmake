@@ -81,12 +81,14 @@ function(folio_add_fuzz name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
 endfunction()
 
-# folio_export_headers(TARGET DIR [AS NAME])
-# DIR becomes the one include folder that TARGET gives to whatever links it. With
-# AS NAME, DIR is published in the build tree as a folder NAME of its own, so that
-# its headers are included as "NAME/Header.h" without putting DIR's parent, and
-# with it every neighbouring component, on anybody's include path. A component
-# therefore sees exactly the headers of the components it links.
+# folio_export_headers(TARGET DIR AS NAME)
+# DIR becomes the one include folder that TARGET gives to whatever links it,
+# published in the build tree as a folder NAME of its own, so that its headers are
+# included as "NAME/Header.h" without putting DIR's parent, and with it every
+# neighbouring component, on anybody's include path. A component therefore sees
+# exactly the headers of the components it links. Several targets may publish
+# folders under one NAME (the layers of platform/); a header belongs to the target
+# whose folder holds it.
 function(folio_export_headers target dir)
   cmake_parse_arguments(ARG "" "AS" "" ${ARGN})
   # A header-only component gives its folder to whatever links it, like the others.
@@ -96,27 +98,31 @@ function(folio_export_headers target dir)
     set(scope INTERFACE)
   endif()
   if(NOT ARG_AS)
-    target_include_directories(${target} ${scope} ${dir})
-    return()
+    message(FATAL_ERROR "folio_export_headers(${target} ...): AS NAME is missing")
   endif()
   set(root ${CMAKE_BINARY_DIR}/exports/${target})
   file(MAKE_DIRECTORY ${root})
+  # A link left by an earlier layout of the sources is replaced.
+  if(IS_SYMLINK ${root}/${ARG_AS})
+    file(READ_SYMLINK ${root}/${ARG_AS} current)
+    if(NOT current STREQUAL dir)
+      file(REMOVE ${root}/${ARG_AS})
+    endif()
+  endif()
   if(NOT EXISTS ${root}/${ARG_AS})
     file(CREATE_LINK ${dir} ${root}/${ARG_AS} SYMBOLIC)
   endif()
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
-# folio_add_end_component(NAME SOURCES ... [LIBS ...])
+# folio_add_end_component(NAME SOURCES ... [LIBS PUBLIC ... PRIVATE ...])
 # One subsystem of libend.so as a static library `end_NAME`, so that its tests link
-# exactly what they exercise. libend.so links every component.
+# exactly what they exercise. LIBS goes to target_link_libraries as it stands:
+# PUBLIC for what the component's headers include, PRIVATE for what only its
+# sources use. libend.so links the embedding component, which links the rest.
 function(folio_add_end_component name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT ARG_SOURCES)
-    return()
-  endif()
   add_library(end_${name} STATIC ${ARG_SOURCES})
   folio_export_headers(end_${name} ${PROJECT_SOURCE_DIR}/end/${name} AS ${name})
-  target_link_libraries(end_${name} PUBLIC ${ARG_LIBS})
-  set_property(GLOBAL APPEND PROPERTY FOLIO_END_COMPONENTS end_${name})
+  target_link_libraries(end_${name} ${ARG_LIBS})
 endfunction()

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 #include "protocol/Session.h"
 
 namespace protocol {
 
-using platform::DecodeU32;
-using platform::EncodeU32;
+using coding::DecodeU32;
+using coding::EncodeU32;
 
 namespace {
 

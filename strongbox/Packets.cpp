@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "coding/LittleEndian.h"
+
 namespace strongbox {
 
 PacketBuilder::PacketBuilder(uint8_t type, size_t reserve) {
@@ -12,13 +14,13 @@ PacketBuilder::PacketBuilder(uint8_t type, size_t reserve) {
 
 PacketBuilder& PacketBuilder::U16(uint16_t value) {
   uint8_t b[2];
-  platform::EncodeU16(b, value);
+  coding::EncodeU16(b, value);
   return Bytes(b, sizeof b);
 }
 
 PacketBuilder& PacketBuilder::U32(uint32_t value) {
   uint8_t b[4];
-  platform::EncodeU32(b, value);
+  coding::EncodeU32(b, value);
   return Bytes(b, sizeof b);
 }
 
@@ -34,7 +36,7 @@ PacketBuilder& PacketBuilder::Zeros(size_t count) {
 }
 
 const std::vector<uint8_t>& PacketBuilder::Finish() {
-  platform::EncodeU16(bytes_.data() + 2,
+  coding::EncodeU16(bytes_.data() + 2,
                       static_cast<uint16_t>(bytes_.size() - protocol::kPacketHeaderSize));
   return bytes_;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "coding/LittleEndian.h"
+#include "platform/FileIo.h"
 #include "platform/Trace.h"
 #include "protocol/Action.h"
 #include "protocol/Announcement.h"
@@ -16,7 +18,7 @@
 
 namespace strongbox {
 
-using platform::DecodeU16;
+using coding::DecodeU16;
 using protocol::kPacketHeaderSize;
 using protocol::TextAt;
 
@@ -38,20 +40,6 @@ uint32_t ParseDecimal(std::string_view text) {
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
     value = value * 10 + static_cast<uint32_t>(text[i] - '0');
   return negative ? 0u - value : value;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::Trace("upload write error:%d\n", errno);
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Bytes the announcement of a record takes in a send queue (compact form).
@@ -554,7 +542,8 @@ void RoomServer::UploadData(Connection* c, const uint8_t* body, size_t length) {
     AbortUpload(c);
     return;
   }
-  if (!WriteAll(c->uploadFd_, body, length)) {
+  if (!platform::WriteAll(c->uploadFd_, body, length)) {
+    platform::Trace("upload write error:%d\n", errno);
     AbortUpload(c);
     return;
   }

@@ -19,7 +19,7 @@
 #include "documents/PageContainer.h"
 #include "imaging/JpegFile.h"
 #include "imaging/Rotate.h"
-#include "import/SpoolPage.h"
+#include "spool/SpoolPage.h"
 
 namespace {
 

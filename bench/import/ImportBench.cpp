@@ -17,7 +17,7 @@
 #include "OfficeDocuments.h"
 #include "end/viewer/QuietFrame.h"
 #include "PrivatePrintSystem.h"
-#include "import/DriverSettings.h"
+#include "spool/DriverSettings.h"
 #include "import/PrintHandler.h"
 #include "platform/Dialogs.h"
 #include "viewer/PageView.h"
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   });
   // The driver's own share: rendering the 20 pages into spool files.
   const QString driverFolder = folder + "driver/";
-  import::WriteDriverSettings(driverFolder.toStdString(), (driverFolder + "pages/").toStdString());
+  spool::WriteDriverSettings(driverFolder.toStdString(), (driverFolder + "pages/").toStdString());
   const double driverOnly = Time([&] { return Run(VELLUM_DRIVER_PATH, {"--render", driverFolder, pdf}); });
   const Figures docxFigures = Convert(docx.toStdString());
   const double docxReference = Time([&] {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "LoadTools.h"
+#include "coding/LittleEndian.h"
 #include "protocol/Packet.h"
 
 namespace {
@@ -82,7 +83,7 @@ struct StrongboxProtocol : Protocol {
     const char text[] = "580\n127.0.0.1\t3.06";
     login.insert(login.end(), text, text + sizeof text - 1);
     login.insert(login.end(), 4, 0);
-    platform::EncodeU16(login.data() + 2, static_cast<uint16_t>(login.size() - 4));
+    coding::EncodeU16(login.data() + 2, static_cast<uint16_t>(login.size() - 4));
     WriteAll(fd, login.data(), login.size());
     uint8_t welcome[56 + 5];
     if (!ReadExact(fd, welcome, sizeof welcome) || welcome[1] != 0x6A || welcome[57] != 0xA0)
@@ -220,7 +221,7 @@ Result RunLoad(Protocol& protocol, int presenter, const std::vector<int>& member
         size_t at = 0;
         const uint8_t* record = nullptr;
         while (size_t length = protocol.Cut(m.buffer.data() + at, m.buffer.size() - at, &record)) {
-          const uint32_t seq = platform::DecodeU32(record + 8);
+          const uint32_t seq = coding::DecodeU32(record + 8);
           if (measuring.load(std::memory_order_relaxed)) {
             latency.Add(now - sentAt[seq % kRing]);
             ++delivered;
@@ -245,10 +246,10 @@ Result RunLoad(Protocol& protocol, int presenter, const std::vector<int>& member
   std::thread sender([&] {
     std::vector<uint8_t> record(recordSize, 0);
     // An action record: code 5 (scroll) for the small one, 50 (drawing) otherwise.
-    platform::EncodeU16(record.data(), recordSize <= 16 ? 5 : 50);
-    platform::EncodeU16(record.data() + 2, 1);
-    platform::EncodeU16(record.data() + 4, 120);
-    platform::EncodeU16(record.data() + 6, static_cast<uint16_t>(recordSize - 8));
+    coding::EncodeU16(record.data(), recordSize <= 16 ? 5 : 50);
+    coding::EncodeU16(record.data() + 2, 1);
+    coding::EncodeU16(record.data() + 4, 120);
+    coding::EncodeU16(record.data() + 6, static_cast<uint16_t>(recordSize - 8));
     std::vector<uint8_t> batch;
     uint64_t seq = 0;
     while (!stop.load()) {
@@ -262,7 +263,7 @@ Result RunLoad(Protocol& protocol, int presenter, const std::vector<int>& member
       const uint64_t allowed = static_cast<uint64_t>(window) - inFlight;
       const int64_t now = NowNs();
       for (uint64_t i = 0; i < allowed; ++i, ++seq) {
-        platform::EncodeU32(record.data() + 8, static_cast<uint32_t>(seq));
+        coding::EncodeU32(record.data() + 8, static_cast<uint32_t>(seq));
         sentAt[seq % kRing] = now;
         protocol.Frame(record, batch);
       }

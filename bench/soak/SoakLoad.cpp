@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LoadTools.h"
+#include "coding/LittleEndian.h"
 #include "protocol/Action.h"
 #include "protocol/Packet.h"
 #include "protocol/Session.h"
@@ -117,7 +118,7 @@ int Load::Join(int roomIndex, bool fixed) {
   Room& room = rooms_[roomIndex];
   if (room.presenter < 0) {
     room.presenter = index;
-    room.presenterNumber = static_cast<uint16_t>(platform::DecodeU32(welcome + protocol::kPacketHeaderSize));
+    room.presenterNumber = static_cast<uint16_t>(coding::DecodeU32(welcome + protocol::kPacketHeaderSize));
   }
   if (fixed) ++room.fixedMembers;
   return index;
@@ -141,8 +142,8 @@ void Load::SendAction(Room& room) {
   protocol::EncodeActionHeader(record, {scroll ? protocol::kActionScroll : protocol::kActionAddObject,
                                         protocol::kMainViewNumber, room.presenterNumber,
                                         static_cast<uint16_t>(recordSize - protocol::kActionHeaderSize)});
-  platform::EncodeU32(record + 8, seq);
-  platform::EncodeU16(record + 12, room.number);
+  coding::EncodeU32(record + 8, seq);
+  coding::EncodeU16(record + 12, room.number);
   room.sentAt.push_back(NowNs());
   bench::WriteAll(members_[room.presenter].fd, packet.data(), packet.size());
   ++result_.actionsSent;
@@ -155,9 +156,9 @@ void Load::Packet(Member& m, const uint8_t* packet, size_t size, int64_t now) {
     return;
   }
   const uint8_t* record = packet + protocol::kPacketHeaderSize;
-  const int64_t seq = platform::DecodeU32(record + 8);
+  const int64_t seq = coding::DecodeU32(record + 8);
   const Room& room = rooms_[m.room];
-  if (platform::DecodeU16(record + 12) != room.number || seq >= static_cast<int64_t>(room.sentAt.size())) {
+  if (coding::DecodeU16(record + 12) != room.number || seq >= static_cast<int64_t>(room.sentAt.size())) {
     ++result_.misrouted;
     return;
   }

@@ -24,7 +24,7 @@
 #include "embedding/FrameChrome.h"
 #include "embedding/DocumentFrame.h"
 #include "folio.h"
-#include "imaging/BitmapImage.h"
+#include "imaging_qt/BitmapImage.h"
 #include "viewer/PageIndexBar.h"
 #include "viewer/PageView.h"
 #include "viewer/PageThumbnails.h"

@@ -31,7 +31,7 @@
 #include "documents/PageContainer.h"
 #include "embedding/FolioModule.h"
 #include "embedding/DocumentFrame.h"
-#include "imaging/BitmapImage.h"
+#include "imaging_qt/BitmapImage.h"
 #include "viewer/PageView.h"
 
 namespace {

@@ -4,24 +4,24 @@
 #include <iterator>
 #include <new>
 
+#include "coding/LittleEndian.h"
 #include "imaging/Bitmap.h"
-#include "platform/Coding.h"
 
 namespace documents {
 
 std::optional<MetafileHeader> ReadMetafileHeader(const uint8_t* data, size_t size) {
   if (data == nullptr || size < kMetafileHeaderSize) return std::nullopt;
-  const uint32_t type = platform::DecodeU32(data);
-  const uint32_t recordSize = platform::DecodeU32(data + 4);
+  const uint32_t type = coding::DecodeU32(data);
+  const uint32_t recordSize = coding::DecodeU32(data + 4);
   if (type != kMetafileHeaderRecord || recordSize < kMetafileHeaderSize || recordSize > size ||
-      platform::DecodeU32(data + 40) != kMetafileSignature)
+      coding::DecodeU32(data + 40) != kMetafileSignature)
     return std::nullopt;
   MetafileHeader header;
-  header.frameLeft = platform::DecodeI32(data + 24);
-  header.frameTop = platform::DecodeI32(data + 28);
-  header.frameRight = platform::DecodeI32(data + 32);
-  header.frameBottom = platform::DecodeI32(data + 36);
-  header.bytes = platform::DecodeU32(data + 48);
+  header.frameLeft = coding::DecodeI32(data + 24);
+  header.frameTop = coding::DecodeI32(data + 28);
+  header.frameRight = coding::DecodeI32(data + 32);
+  header.frameBottom = coding::DecodeI32(data + 36);
+  header.bytes = coding::DecodeU32(data + 48);
   if (header.bytes < recordSize || header.bytes > size) return std::nullopt;
   return header;
 }

@@ -12,9 +12,9 @@
 #include "imaging/JpegFile.h"
 #include "imaging/PageCodec.h"
 #include "imaging/Rotate.h"
-#include "import/SpoolPage.h"
+#include "spool/SpoolPage.h"
 #include "platform/Trace.h"
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 #include "platform/FileIo.h"
 
 namespace documents {
@@ -74,9 +74,9 @@ ContainerStatus DecodePageBody(const uint8_t* body, size_t size, imaging::Bitmap
   }
   page->Reset();
   if (size < kMl10HeaderSize) return ContainerStatus::kBadPage;
-  const uint32_t rawSize = platform::DecodeU32(body + 4);
-  const uint32_t width = platform::DecodeU16(body + 8);
-  const uint32_t height = platform::DecodeU16(body + 10);
+  const uint32_t rawSize = coding::DecodeU32(body + 4);
+  const uint32_t width = coding::DecodeU16(body + 8);
+  const uint32_t height = coding::DecodeU16(body + 10);
   // The raw size must be exactly what width and height describe, or the bitmap
   // would be read past its end.
   if (width == 0 || height == 0 || rawSize != imaging::RowStride(width, 1) * height)
@@ -100,9 +100,9 @@ bool EncodeMl10Body(const imaging::Bitmap& page, std::vector<uint8_t>* body) {
     return false;
   body->resize(kMl10HeaderSize + imaging::PageCodec::WorstCase(rawSize));
   std::memcpy(body->data(), kMl10Magic, 4);
-  platform::EncodeU32(body->data() + 4, static_cast<uint32_t>(rawSize));
-  platform::EncodeU16(body->data() + 8, static_cast<uint16_t>(page.width));
-  platform::EncodeU16(body->data() + 10, static_cast<uint16_t>(page.height));
+  coding::EncodeU32(body->data() + 4, static_cast<uint32_t>(rawSize));
+  coding::EncodeU16(body->data() + 8, static_cast<uint16_t>(page.width));
+  coding::EncodeU16(body->data() + 10, static_cast<uint16_t>(page.height));
   imaging::PageCodec codec;
   const size_t compressed = codec.Compress(page.bits.data(), rawSize, body->data() + kMl10HeaderSize);
   if (compressed == 0) {
@@ -196,7 +196,7 @@ ContainerStatus PageContainer::LocatePages() {
   uint8_t header[kContainerHeaderSize];
   if (!ReadAt(0, header, sizeof header) || std::memcmp(header, kContainerMagic, 4) != 0)
     return ContainerStatus::kBadFile;
-  const int32_t count = platform::DecodeI32(header + 4);
+  const int32_t count = coding::DecodeI32(header + 4);
   if (count < 0 || count > kMaxPages) return ContainerStatus::kBadFile;
   // Only records that lie whole inside the file count as pages.
   uint64_t position = kContainerHeaderSize;
@@ -204,7 +204,7 @@ ContainerStatus PageContainer::LocatePages() {
   while (found < count) {
     uint8_t length[4];
     if (!ReadAt(position, length, 4)) break;
-    const uint64_t end = position + 4 + platform::DecodeU32(length);
+    const uint64_t end = position + 4 + coding::DecodeU32(length);
     if (end > size_) break;
     offsets_[found++] = position;
     position = end;
@@ -222,7 +222,7 @@ ContainerStatus PageContainer::ReadBody(int page, uint32_t* length) {
   if (page < 0 || page >= pageCount_) return ContainerStatus::kNoSuchPage;
   uint8_t field[4];
   if (!ReadAt(offsets_[page], field, 4)) return ContainerStatus::kBadPage;
-  *length = platform::DecodeU32(field);
+  *length = coding::DecodeU32(field);
   if (!body_.Resize(*length)) return ContainerStatus::kOutOfMemory;
   if (!ReadAt(offsets_[page] + 4, body_.data(), *length)) return ContainerStatus::kBadPage;
   return ContainerStatus::kOk;
@@ -238,8 +238,8 @@ ContainerStatus PageContainer::GetPageInfo(int page, PageInfo* info) {
   info->kind = KindOfBody(body, length);
   if (info->kind == PageKind::kMl10) {
     if (length < kMl10HeaderSize) return ContainerStatus::kBadPage;
-    info->width = platform::DecodeU16(body + 8);
-    info->height = platform::DecodeU16(body + 10);
+    info->width = coding::DecodeU16(body + 8);
+    info->height = coding::DecodeU16(body + 10);
     return ContainerStatus::kOk;
   }
   return imaging::ReadJpegSize(body, length, &info->width, &info->height)
@@ -291,7 +291,7 @@ ContainerStatus PageContainer::Begin(const std::string& path) {
   if (fd_ < 0) return ContainerStatus::kCannotCreate;
   uint8_t empty[kContainerHeaderSize + 1];
   std::memcpy(empty, kContainerMagic, 4);
-  platform::EncodeU32(empty + 4, 0);
+  coding::EncodeU32(empty + 4, 0);
   empty[8] = kContainerEndByte;
   if (!WriteAt(0, empty, sizeof empty)) {
     Close();
@@ -314,7 +314,7 @@ ContainerStatus PageContainer::AppendPage(const imaging::Bitmap& page) {
                            : EncodeMl10Body(page, &body);
   if (!encoded || body.size() > UINT32_MAX) return ContainerStatus::kEncodeFailed;
   uint8_t length[4];
-  platform::EncodeU32(length, static_cast<uint32_t>(body.size()));
+  coding::EncodeU32(length, static_cast<uint32_t>(body.size()));
   if (!WriteAt(writePosition_, length, 4) ||
       !WriteAt(writePosition_ + 4, body.data(), body.size())) {
     // Cut off whatever part of the record arrived, so the next one follows cleanly.
@@ -363,7 +363,7 @@ ContainerStatus PageContainer::Finish() {
   // never counts pages it does not hold.
   const uint8_t end = kContainerEndByte;
   uint8_t count[4];
-  platform::EncodeU32(count, static_cast<uint32_t>(pageCount_));
+  coding::EncodeU32(count, static_cast<uint32_t>(pageCount_));
   const bool ok = WriteAt(writePosition_, &end, 1) &&
                   ftruncate(fd_, static_cast<off_t>(writePosition_ + 1)) == 0 &&
                   fdatasync(fd_) == 0 && WriteAt(4, count, 4) && fdatasync(fd_) == 0;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 
 namespace imaging {
 
@@ -103,8 +103,8 @@ bool BmpReader::LoadMemory(const uint8_t* data, size_t size, Bitmap* out) {
 }
 
 bool BmpReader::Read(Source& source, Bitmap* out) {
-  using platform::DecodeU16;
-  using platform::DecodeU32;
+  using coding::DecodeU16;
+  using coding::DecodeU32;
   CountingReader in(source);
 
   uint8_t signature[2];
@@ -115,8 +115,8 @@ bool BmpReader::Read(Source& source, Bitmap* out) {
   if (!in.Read(h, sizeof h)) return Fail(kBmpReadError, out);
   const uint32_t pixelOffset = DecodeU32(h + 8);
   const uint32_t headerSize = DecodeU32(h + 12);
-  const int32_t width = platform::DecodeI32(h + 16);
-  const int32_t height = platform::DecodeI32(h + 20);
+  const int32_t width = coding::DecodeI32(h + 16);
+  const int32_t height = coding::DecodeI32(h + 20);
   const unsigned bitCount = DecodeU16(h + 26);
   const uint32_t compression = DecodeU32(h + 28);
   uint64_t colours = DecodeU32(h + 44);

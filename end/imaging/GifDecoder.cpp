@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 
 namespace imaging {
 namespace {
@@ -296,8 +296,8 @@ bool GifDecoder::LoadMemory(const uint8_t* data, size_t size, int* width, int* h
   }
   problem_ = GifProblem::kNone;
   globalEntries_ = entries;
-  screenWidth_ = platform::DecodeU16(data + 6);
-  screenHeight_ = platform::DecodeU16(data + 8);
+  screenWidth_ = coding::DecodeU16(data + 6);
+  screenHeight_ = coding::DecodeU16(data + 8);
   background_ = data[11];
   if (width) *width = screenWidth_;
   if (height) *height = screenHeight_;
@@ -328,7 +328,7 @@ bool GifDecoder::SkipExtension(uint8_t label) {
       const uint8_t* fields = data_.data() + cursor_;
       disposal_ = fields[0] & 0x1C;
       transparentFlag_ = (fields[0] & 1) != 0;
-      delay_ = platform::DecodeU16(fields + 1);
+      delay_ = coding::DecodeU16(fields + 1);
       transparentIndex_ = fields[3];
     }
     cursor_ += size;
@@ -413,10 +413,10 @@ std::optional<GifImage> GifDecoder::DecodeImage(bool* dataEnded) {
   }
   GifImage image;
   const uint8_t* descriptor = data_.data() + cursor_;
-  image.left = platform::DecodeU16(descriptor);
-  image.top = platform::DecodeU16(descriptor + 2);
-  image.width = platform::DecodeU16(descriptor + 4);
-  image.height = platform::DecodeU16(descriptor + 6);
+  image.left = coding::DecodeU16(descriptor);
+  image.top = coding::DecodeU16(descriptor + 2);
+  image.width = coding::DecodeU16(descriptor + 4);
+  image.height = coding::DecodeU16(descriptor + 6);
   const uint8_t flags = descriptor[8];
   image.interlaced = (flags & 0x40) != 0;
   cursor_ += kDescriptorSize;

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "import/SpoolPage.h"
+#include "spool/SpoolPage.h"
 
 namespace import {
 

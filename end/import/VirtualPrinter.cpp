@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "import/DriverSettings.h"
 #include "platform/System.h"
 #include "platform/Trace.h"
+#include "spool/DriverSettings.h"
 
 namespace import {
 
@@ -50,11 +50,11 @@ std::string WritePpdFile() {
 bool VirtualPrinter::PrepareVirtualPrinter() {
   savedDefault_ = GetDefaultPrinterName();
   restoreToNone_ = savedDefault_.empty();
-  if (savedDefault_ == kVirtualPrinter) {
+  if (savedDefault_ == spool::kVirtualPrinter) {
     savedDefault_.clear();
     restoreToNone_ = false;
   }
-  return SetDefaultPrinter(kVirtualPrinter, true);
+  return SetDefaultPrinter(spool::kVirtualPrinter, true);
 }
 
 std::string VirtualPrinter::GetDefaultPrinterName() {
@@ -74,14 +74,14 @@ bool VirtualPrinter::PrinterExists(const std::string& name) {
 
 bool VirtualPrinter::SetDefaultPrinter(const std::string& name, bool install) {
   if (!PrinterExists(name)) {
-    if (!install || name != kVirtualPrinter || !InstallVirtualPrinter() || !PrinterExists(name)) return false;
+    if (!install || name != spool::kVirtualPrinter || !InstallVirtualPrinter() || !PrinterExists(name)) return false;
   }
   return WriteUserDefault(name);
 }
 
 bool VirtualPrinter::InstallVirtualPrinter() {
-  const std::string driverFolder = DriverFolder();
-  if (!WriteDriverSettings(driverFolder, SpoolFolder())) {
+  const std::string driverFolder = spool::DriverFolder();
+  if (!spool::WriteDriverSettings(driverFolder, spool::SpoolFolder())) {
     platform::Trace("driver folder not writable:%s\n", driverFolder.c_str());
     return false;
   }
@@ -93,12 +93,12 @@ bool VirtualPrinter::InstallVirtualPrinter() {
   }
   char uri[HTTP_MAX_URI];
   httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
-                   kVirtualPrinter);
+                   spool::kVirtualPrinter);
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, DeviceUri(driverFolder).c_str());
-  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, kPrinterInfo);
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, spool::DeviceUri(driverFolder).c_str());
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, spool::kPrinterInfo);
   ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
   ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
   ippDelete(cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, "/admin/", ppd.c_str()));
@@ -140,11 +140,11 @@ bool VirtualPrinter::SubmitJob(const std::string& queue, const std::string& file
   return taken;
 }
 
-void VirtualPrinter::CancelJobs() { cupsCancelJob2(CUPS_HTTP_DEFAULT, kVirtualPrinter, CUPS_JOBID_ALL, 0); }
+void VirtualPrinter::CancelJobs() { cupsCancelJob2(CUPS_HTTP_DEFAULT, spool::kVirtualPrinter, CUPS_JOBID_ALL, 0); }
 
 int VirtualPrinter::ActiveJobs() {
   cups_job_t* jobs = nullptr;
-  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kVirtualPrinter, 0, CUPS_WHICHJOBS_ACTIVE);
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, spool::kVirtualPrinter, 0, CUPS_WHICHJOBS_ACTIVE);
   if (count > 0) cupsFreeJobs(count, jobs);
   return count < 0 ? 0 : count;
 }

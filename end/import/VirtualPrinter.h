@@ -1,4 +1,4 @@
-// The virtual printer on CUPS: the queue kVirtualPrinter with our PPD and the
+// The virtual printer on CUPS: the queue spool::kVirtualPrinter with our PPD and the
 // device URI that names the driver folder, added over IPP the first time it is
 // needed, and made the user's default printer for the length of a conversion (as
 // `lpoptions -d` does: the per-user default, never the scheduler's), the previous

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "documents/PageContainer.h"
-#include "imaging/BitmapImage.h"
 #include "imaging/JpegFile.h"
+#include "imaging_qt/BitmapImage.h"
 
 namespace viewer {
 

@@ -10,15 +10,15 @@
 #include <QStyle>
 #include <cstring>
 
+#include "coding/LittleEndian.h"
 #include "documents/DrawingDocument.h"
 #include "drawing/DrawingRenderer.h"
-#include "imaging/BitmapImage.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/JpegFile.h"
+#include "imaging_qt/BitmapImage.h"
 #include "import/ImportProgressDialog.h"
 #include "import/PrintHandler.h"
 #include "import/SpoolPoller.h"
-#include "platform/Coding.h"
 #include "platform/Dialogs.h"
 #include "platform/Keys.h"
 #include "platform/System.h"
@@ -186,7 +186,7 @@ void PageView::SetZoom(int mode, bool notify) {
   NotifyScroll(notify);
   if (notify) {
     uint8_t payload[4];
-    platform::EncodeU32(payload, static_cast<uint32_t>(mode));
+    coding::EncodeU32(payload, static_cast<uint32_t>(mode));
     SendAction(protocol::kActionZoom, payload, 4, protocol::kKindAction);
   }
 }
@@ -257,9 +257,9 @@ void PageView::SendScroll(float x, float y) {
   uint8_t payload[8];
   uint32_t bits;
   std::memcpy(&bits, &x, 4);
-  platform::EncodeU32(payload, bits);
+  coding::EncodeU32(payload, bits);
   std::memcpy(&bits, &y, 4);
-  platform::EncodeU32(payload + 4, bits);
+  coding::EncodeU32(payload + 4, bits);
   SendAction(protocol::kActionScroll, payload, 8, protocol::kKindAction);
 }
 
@@ -278,7 +278,7 @@ void PageView::ScrollToFraction(float x, float y) {
 
 void PageView::SendFullScreen(bool on) {
   uint8_t payload[4];
-  platform::EncodeU32(payload, static_cast<uint32_t>(on ? -1 : -2));
+  coding::EncodeU32(payload, static_cast<uint32_t>(on ? -1 : -2));
   SendAction(protocol::kActionZoom, payload, 4, protocol::kKindAction);
 }
 
@@ -308,7 +308,7 @@ void PageView::GoToPage(int index, bool notify) {
   // participant decodes at the same time instead of one after the other.
   if (notify) {
     uint8_t payload[2];
-    platform::EncodeU16(payload, static_cast<uint16_t>(index));
+    coding::EncodeU16(payload, static_cast<uint16_t>(index));
     SendAction(protocol::kActionPageTurn, payload, 2, protocol::kKindAction);
   }
   document_.LoadPage(index);
@@ -425,7 +425,7 @@ void PageView::ApplyAction(const uint8_t* record, int length) {
     case protocol::kActionDeleteObjects:
     case protocol::kActionChangeObject: {
       if (payloadLength < 2) return;
-      const int page = platform::DecodeU16(payload);
+      const int page = coding::DecodeU16(payload);
       drawing::PageDrawing* drawing = Drawing(page);
       if (page >= PagesAvailable() || !drawing) {
         platform::Trace("pages error:%d\n", page);
@@ -436,7 +436,7 @@ void PageView::ApplyAction(const uint8_t* record, int length) {
     }
     case protocol::kActionZoom: {
       if (payloadLength < 4) return;
-      const int32_t mode = platform::DecodeI32(payload);
+      const int32_t mode = coding::DecodeI32(payload);
       if (mode == -1 || mode == -2) {
         if (frame_ && frame_->IsFullScreen() == (mode == -2)) frame_->ToggleFullScreen(false);
       } else if (mode != zoomMode_) {
@@ -448,7 +448,7 @@ void PageView::ApplyAction(const uint8_t* record, int length) {
     case protocol::kActionScroll: {
       if (payloadLength < 8) return;
       float fx, fy;
-      const uint32_t bx = platform::DecodeU32(payload), by = platform::DecodeU32(payload + 4);
+      const uint32_t bx = coding::DecodeU32(payload), by = coding::DecodeU32(payload + 4);
       std::memcpy(&fx, &bx, 4);
       std::memcpy(&fy, &by, 4);
       const QPoint target = ScrollTargetFor(fx, fy, total_);
@@ -461,7 +461,7 @@ void PageView::ApplyAction(const uint8_t* record, int length) {
       return;
     }
     case protocol::kActionPageTurn:
-      if (payloadLength >= 2) GoToPage(platform::DecodeU16(payload), false);
+      if (payloadLength >= 2) GoToPage(coding::DecodeU16(payload), false);
       return;
     case protocol::kActionNewDocument:
       NewBlankPage(false);

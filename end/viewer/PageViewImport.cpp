@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "import/ImportProgressDialog.h"
-#include "import/DriverSettings.h"
+#include "spool/DriverSettings.h"
 #include "import/PrintHandler.h"
 #include "import/PrinterTestPage.h"
 #include "import/SpoolPoller.h"
@@ -35,13 +35,13 @@ bool PageView::ConvertByPrinting(const std::string& path, bool share) {
     platform::MessageBox(this, kSetupFailedText, "", platform::MB_OK);
     return false;
   }
-  spoolBase_ = import::SpoolBaseFromIni(import::DriverFolder());
+  spoolBase_ = spool::SpoolBaseFromIni(spool::DriverFolder());
   import::ClearSpoolFiles(spoolBase_);
 
   ImportProgressDialog& dialog = ImportDialog();
   dialog.Prepare(canvas_, lower, spoolBase_);
   // The file itself is printed by its real name: names are case-sensitive here.
-  const auto command = import::PrintCommandFor(path, import::kVirtualPrinter);
+  const auto command = import::PrintCommandFor(path, spool::kVirtualPrinter);
   if (command) {
     dialog.SetConverter(*command, import::kConverterTimeLimitMs,
                         {&import::VirtualPrinter::CancelJobs, &import::VirtualPrinter::ActiveJobs,

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 #include "protocol/Action.h"
 #include "protocol/Announcement.h"
 #include "protocol/Session.h"
@@ -13,9 +13,9 @@ TEST(LoginRequest, CarriesTheConstantsAndTheLoginText) {
   const auto payload = BuildLoginRequest("580", "127.0.0.1");
   const std::string text = "580\n127.0.0.1\t3.06";
   ASSERT_EQ(payload.size(), text.size() + 12);
-  EXPECT_EQ(platform::DecodeU32(payload.data()), 2222u);
-  EXPECT_EQ(platform::DecodeU16(payload.data() + 4), 1u);
-  EXPECT_EQ(platform::DecodeU16(payload.data() + 6), 0u);
+  EXPECT_EQ(coding::DecodeU32(payload.data()), 2222u);
+  EXPECT_EQ(coding::DecodeU16(payload.data() + 4), 1u);
+  EXPECT_EQ(coding::DecodeU16(payload.data() + 6), 0u);
   EXPECT_EQ(std::string(payload.begin() + 8, payload.begin() + 8 + text.size()), text);
   EXPECT_EQ(std::vector<uint8_t>(payload.end() - 4, payload.end()), std::vector<uint8_t>(4, 0));
 }
@@ -31,8 +31,8 @@ TEST(LoginRequest, AccountLineMustBePlainAscii) {
 TEST(LoginReply, ReadsIdAndReasonOnlyFromBytesThatArrived) {
   auto reply = [](uint32_t id, uint16_t reason, size_t length) {
     std::vector<uint8_t> payload(std::max<size_t>(length, 44), 0xEE);
-    platform::EncodeU32(payload.data(), id);
-    platform::EncodeU16(payload.data() + 42, reason);
+    coding::EncodeU32(payload.data(), id);
+    coding::EncodeU16(payload.data() + 42, reason);
     return ParseLoginReply(payload.data(), length);
   };
   struct Case {
@@ -114,8 +114,8 @@ TEST(Announcement, EncodesTheFixedLayoutAndDecodesShortPayloadsSafely) {
   auto record = EncodeAnnouncement(in);
   ASSERT_TRUE(record);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->data())), "lesson.pdf");
-  EXPECT_EQ(platform::DecodeU32(record->data() + 24), 120u);
-  EXPECT_EQ(platform::DecodeU32(record->data() + 28), 1001u);
+  EXPECT_EQ(coding::DecodeU32(record->data() + 24), 120u);
+  EXPECT_EQ(coding::DecodeU32(record->data() + 28), 1001u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->data() + 36)), "/tmp/docs1.pgx");
   EXPECT_EQ((*record)[999], 0);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "StrongboxdTest.h"
+#include "coding/LittleEndian.h"
 #include "strongbox/Limits.h"
 #include "strongbox/StorageNames.h"
 
@@ -67,7 +68,7 @@ TEST_F(StrongboxdTest, OutOfDescriptorsItRestsAndConnectionsThatNeverAskAreClose
   EXPECT_EQ(welcome->type, 0x6A);
   for (auto& peer : idle) EXPECT_TRUE(peer->ReadUntilClosed(nullptr, 30000)) << "an idle connection stayed";
   ASSERT_TRUE(late.Read());  // the base URL
-  EXPECT_TRUE(late.RoundTrip(platform::DecodeU32(welcome->body.data())));
+  EXPECT_TRUE(late.RoundTrip(coding::DecodeU32(welcome->body.data())));
   EXPECT_TRUE(server_->WaitForCount(1));
 }
 

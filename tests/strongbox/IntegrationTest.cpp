@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "StrongboxdTest.h"
+#include "coding/LittleEndian.h"
 #include "strongbox/StorageNames.h"
 
 namespace strongbox::test {
@@ -300,13 +301,13 @@ TEST_F(StrongboxdTest, SlowReaderLosesWholePacketsWhileOthersGetEverything) {
   for (int burst = 0; burst < kBursts; ++burst) {
     for (int i = 0; i < kPerBurst; ++i) {
       Bytes payload(kPayload, 0);
-      platform::EncodeU32(payload.data(), static_cast<uint32_t>(burst * kPerBurst + i));
+      coding::EncodeU32(payload.data(), static_cast<uint32_t>(burst * kPerBurst + i));
       presenter->Send(0x6F, ActionBody(50, 1, static_cast<uint16_t>(np), payload));
     }
     for (int i = 0; i < kPerBurst; ++i) {
       auto packet = fast->Read();
       ASSERT_TRUE(packet);
-      ASSERT_EQ(platform::DecodeU32(packet->body.data() + 8), static_cast<uint32_t>(burst * kPerBurst + i));
+      ASSERT_EQ(coding::DecodeU32(packet->body.data() + 8), static_cast<uint32_t>(burst * kPerBurst + i));
     }
   }
   const std::string data = slow->ReadWhileArriving(1000);
@@ -318,7 +319,7 @@ TEST_F(StrongboxdTest, SlowReaderLosesWholePacketsWhileOthersGetEverything) {
     ASSERT_EQ(p[1], 0x6F);
     ASSERT_EQ(protocol::PacketPayloadLength(p), whole - 4);
     ASSERT_LE(at + whole, data.size()) << "half a packet";
-    const int64_t seq = platform::DecodeU32(p + 12);
+    const int64_t seq = coding::DecodeU32(p + 12);
     EXPECT_GT(seq, last);
     last = seq;
     ++packets;

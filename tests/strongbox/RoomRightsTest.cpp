@@ -1,6 +1,7 @@
 // Who may do what in a room: logins with join tokens, what viewers may send,
 // whose documents a member may remove, and which transfer connections link.
 #include "RoomServerFixture.h"
+#include "coding/LittleEndian.h"
 #include "strongbox/JoinToken.h"
 
 namespace strongbox {
@@ -11,7 +12,7 @@ using namespace test;
 constexpr int64_t kNow = 1700000000;
 const char kSecret[] = "a secret of the school, 32 bytes or more";
 
-uint16_t FlagsOf(const Packet& welcome) { return platform::DecodeU16(welcome.body.data() + 42); }
+uint16_t FlagsOf(const Packet& welcome) { return coding::DecodeU16(welcome.body.data() + 42); }
 
 class TokenRoomTest : public RoomServerTest {
  protected:
@@ -41,7 +42,7 @@ class TokenRoomTest : public RoomServerTest {
     EXPECT_GE(packets.size(), 2u);
     if (packets.empty()) return c;
     EXPECT_EQ(packets[0].type, 0x6A);
-    EXPECT_NE(platform::DecodeU32(packets[0].body.data()), 0u) << "refused";
+    EXPECT_NE(coding::DecodeU32(packets[0].body.data()), 0u) << "refused";
     if (flags) *flags = FlagsOf(packets[0]);
     return c;
   }
@@ -106,7 +107,7 @@ TEST_F(TokenRoomTest, AFullRoomRefusesEvenAValidToken) {
   Send(extra, 0x64, JoinBody(1, token));
   auto packets = Take(extra);
   ASSERT_EQ(packets.size(), 1u);
-  EXPECT_EQ(platform::DecodeU16(packets[0].body.data() + 42), 2);
+  EXPECT_EQ(coding::DecodeU16(packets[0].body.data() + 42), 2);
   EXPECT_TRUE(extra->released);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "coding/LittleEndian.h"
 #include "protocol/Packet.h"
 
 namespace strongbox::test {
@@ -16,13 +17,13 @@ class Body {
  public:
   Body& U16(uint16_t v) {
     uint8_t b[2];
-    platform::EncodeU16(b, v);
+    coding::EncodeU16(b, v);
     bytes_.insert(bytes_.end(), b, b + 2);
     return *this;
   }
   Body& U32(uint32_t v) {
     uint8_t b[4];
-    platform::EncodeU32(b, v);
+    coding::EncodeU32(b, v);
     bytes_.insert(bytes_.end(), b, b + 4);
     return *this;
   }
@@ -70,7 +71,7 @@ inline Bytes LinkBody(uint16_t room, uint32_t member, uint64_t key = 0) {
 // The link key of a welcome's body.
 inline uint64_t LinkKeyOf(const Bytes& welcome) {
   if (welcome.size() < 52) return 0;
-  return platform::DecodeU32(welcome.data() + 44) | static_cast<uint64_t>(platform::DecodeU32(welcome.data() + 48)) << 32;
+  return coding::DecodeU32(welcome.data() + 44) | static_cast<uint64_t>(coding::DecodeU32(welcome.data() + 48)) << 32;
 }
 inline Bytes ActionBody(uint16_t code, uint16_t view, uint16_t owner, const Bytes& payload = {}) {
   return Body().U16(code).U16(view).U16(owner).U16(static_cast<uint16_t>(payload.size())).Raw(payload);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "coding/LittleEndian.h"
+
 namespace strongbox::test {
 
 namespace {
@@ -110,7 +112,7 @@ uint32_t TestPeer::Join(uint16_t room, const std::string& account, WirePacket* k
   if (kept) *kept = *welcome;
   auto baseUrl = Read();
   if (!baseUrl || baseUrl->whole != Bytes({0x1C, 0xA0, 1, 0, 0})) return 0;
-  return platform::DecodeU32(welcome->body.data());
+  return coding::DecodeU32(welcome->body.data());
 }
 
 bool TestPeer::RoundTrip(uint32_t self, std::vector<WirePacket>* before, int timeoutMs, uint16_t code) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "StrongboxdTest.h"
+#include "coding/LittleEndian.h"
 #include "strongbox/StorageNames.h"
 
 namespace strongbox::test {
@@ -34,7 +35,7 @@ constexpr uint16_t kReasonNotAdmitted = 1, kReasonFull = 2, kReasonNoRoom = 3;
 // The token without its signature, as "alg": "none" has it.
 std::string Unsigned(const std::string& token) { return token.substr(0, token.rfind('.') + 1); }
 
-uint16_t FlagsOf(const WirePacket& welcome) { return platform::DecodeU16(welcome.body.data() + 42); }
+uint16_t FlagsOf(const WirePacket& welcome) { return coding::DecodeU16(welcome.body.data() + 42); }
 
 class TokenRoomTest : public StrongboxdTest {
  protected:

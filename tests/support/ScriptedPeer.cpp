@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "TestSupport.h"
+#include "coding/LittleEndian.h"
 #include "protocol/Packet.h"
 
 namespace testing_support {
@@ -39,8 +40,8 @@ std::vector<uint8_t> MakePacket(uint8_t type, const std::vector<uint8_t>& payloa
 
 std::vector<uint8_t> LoginReplyPayload(uint32_t userId, uint16_t reason) {
   std::vector<uint8_t> payload(44, 0);
-  platform::EncodeU32(payload.data(), userId);
-  platform::EncodeU16(payload.data() + 42, reason);
+  coding::EncodeU32(payload.data(), userId);
+  coding::EncodeU16(payload.data() + 42, reason);
   return payload;
 }
 
@@ -111,7 +112,7 @@ std::optional<Packet> ScriptedPeer::ReadPacket(std::chrono::milliseconds timeout
   Packet packet;
   packet.marker = (*header)[0];
   packet.type = (*header)[1];
-  const uint16_t length = platform::DecodeU16(header->data() + 2);
+  const uint16_t length = coding::DecodeU16(header->data() + 2);
   if (length > 0) {
     auto payload = Read(length, timeout);
     if (!payload) return std::nullopt;

@@ -8,7 +8,7 @@
 
 #include "PgxCommands.h"
 #include "documents/PageContainer.h"
-#include "imaging/BitmapImage.h"
+#include "imaging_qt/BitmapImage.h"
 
 namespace pgx {
 namespace {

@@ -10,7 +10,7 @@
 #include "imaging/BmpFile.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/JpegFile.h"
-#include "import/SpoolPage.h"
+#include "spool/SpoolPage.h"
 
 namespace pgx {
 namespace {

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "PgxCommands.h"
-#include "imaging/BitmapImage.h"
+#include "imaging_qt/BitmapImage.h"
 
 namespace pgx {
 

@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "PageRaster.h"
-#include "import/DriverSettings.h"
+#include "spool/DriverSettings.h"
 
 #ifndef FOLIO_VERSION
 #define FOLIO_VERSION "0"
@@ -48,7 +48,7 @@ int Render(const std::string& folder, std::istream& in) {
     std::fprintf(stderr, "ERROR: cannot read the job\n");
     return kBackendFailed;
   }
-  const std::string base = import::SpoolBaseFromIni(folder);
+  const std::string base = spool::SpoolBaseFromIni(folder);
   const vellum::RenderResult result = vellum::RenderPdfToSpool(bytes, base, vellum::kDotsPerInch, [](int page) {
     // CUPS shows this as the job's progress.
     std::fprintf(stderr, "PAGE: %d 1\n", page);
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     return kBackendFailed;
   }
   const char* uri = std::getenv("DEVICE_URI");
-  const std::string folder = import::DriverFolderFromUri(uri ? uri : "");
+  const std::string folder = spool::DriverFolderFromUri(uri ? uri : "");
   if (folder.empty()) {
     std::fprintf(stderr, "ERROR: device URI must be vellum:/folder/\n");
     return kBackendFailed;

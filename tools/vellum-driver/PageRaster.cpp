@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "import/SpoolPage.h"
+#include "spool/SpoolPage.h"
 
 namespace vellum {
 

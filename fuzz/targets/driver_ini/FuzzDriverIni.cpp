@@ -8,25 +8,25 @@
 #include <cstdio>
 #include <string>
 
-#include "import/DriverSettings.h"
 #include "platform/Profile.h"
+#include "spool/DriverSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = "/tmp/fuzz-driver-ini-" + std::to_string(getpid()) + "/";
   static const bool made = (std::remove(folder.c_str()), ::mkdir(folder.c_str(), 0700) == 0 || true);
   (void)made;
-  const std::string file = folder + import::kIniName;
+  const std::string file = folder + spool::kIniName;
   if (FILE* out = std::fopen(file.c_str(), "wb")) {
     if (size) std::fwrite(data, 1, size, out);
     std::fclose(out);
   }
-  const std::string base = import::SpoolBaseFromIni(folder);
-  if (base.size() < 5 || base.compare(base.size() - 5, 5, import::kSpoolBaseName) != 0) __builtin_trap();
+  const std::string base = spool::SpoolBaseFromIni(folder);
+  if (base.size() < 5 || base.compare(base.size() - 5, 5, spool::kSpoolBaseName) != 0) __builtin_trap();
   platform::GetProfileInt(file, "KX", "dpi", 150);
   platform::GetProfileString(file, "", "");
   // A write keeps every other section and key readable, and the value reads back.
-  if (platform::WriteProfileString(file, import::kIniSection, import::kIniKey, "\"/spool/\"")) {
-    if (platform::GetProfileString(file, import::kIniSection, import::kIniKey) != "/spool/") __builtin_trap();
+  if (platform::WriteProfileString(file, spool::kIniSection, spool::kIniKey, "\"/spool/\"")) {
+    if (platform::GetProfileString(file, spool::kIniSection, spool::kIniKey) != "/spool/") __builtin_trap();
   }
   return 0;
 }

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "coding/LittleEndian.h"
 #include "documents/PageContainer.h"
 #include "embedding/FolioModule.h"
 #include "embedding/DocumentFrame.h"
-#include "platform/Coding.h"
 #include "platform/Dialogs.h"
 #include "protocol/Packet.h"
 #include "viewer/PageView.h"
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   frame->ApplyAction(data, static_cast<int>(size));
   size_t at = 0;
   while (at + 2 <= size) {
-    const uint16_t head = platform::DecodeU16(data + at);
+    const uint16_t head = coding::DecodeU16(data + at);
     const size_t length = std::min<size_t>(head & 0x7FFF, size - at - 2);
     if (head & 0x8000) ReceivePacket(*frame, data + at + 2, length);
     else frame->ApplyAction(data + at + 2, static_cast<int>(length));

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 
 namespace protocol {
 
@@ -50,11 +50,11 @@ inline constexpr size_t kMaxPayload = 0xFFFF;
 inline void EncodePacketHeader(uint8_t* dst, uint8_t type, uint16_t payloadLength) {
   dst[0] = kPacketMarker;
   dst[1] = type;
-  platform::EncodeU16(dst + 2, payloadLength);
+  coding::EncodeU16(dst + 2, payloadLength);
 }
 
 // REQUIRES: header points at kPacketHeaderSize readable bytes.
 inline uint8_t PacketTypeOf(const uint8_t* header) { return header[1]; }
-inline uint16_t PacketPayloadLength(const uint8_t* header) { return platform::DecodeU16(header + 2); }
+inline uint16_t PacketPayloadLength(const uint8_t* header) { return coding::DecodeU16(header + 2); }
 
 }  // namespace protocol

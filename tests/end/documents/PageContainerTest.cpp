@@ -6,8 +6,8 @@
 #include "documents/PageContainer.h"
 #include "end/imaging/ImagingTestSupport.h"
 #include "imaging/JpegFile.h"
-#include "import/SpoolPage.h"
 #include "platform/Trace.h"
+#include "spool/SpoolPage.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "end/imaging/ImagingTestSupport.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/JpegFile.h"
-#include "import/SpoolPage.h"
 #include "platform/Dialogs.h"
 #include "platform/System.h"
 #include "protocol/Action.h"
 #include "protocol/Announcement.h"
+#include "spool/SpoolPage.h"
 
 namespace {
 

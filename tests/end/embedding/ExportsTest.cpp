@@ -8,7 +8,7 @@
 #include "embedding/FolioModule.h"
 #include "embedding/DocumentFrame.h"
 #include "folio.h"
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 #include "protocol/Action.h"
 #include "protocol/Announcement.h"
 #include "protocol/Session.h"

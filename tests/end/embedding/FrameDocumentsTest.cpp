@@ -15,7 +15,7 @@
 #include "drawing/DrawMessages.h"
 #include "embedding/FolioModule.h"
 #include "embedding/DocumentFrame.h"
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 #include "protocol/Action.h"
 #include "viewer/PageView.h"
 
@@ -28,7 +28,7 @@ namespace {
 struct Sent {
   int target, kind;
   std::vector<uint8_t> bytes;
-  uint16_t Code() const { return platform::DecodeU16(bytes.data()); }
+  uint16_t Code() const { return coding::DecodeU16(bytes.data()); }
 };
 std::vector<Sent> sent;
 
@@ -47,16 +47,16 @@ std::vector<uint8_t> Action(uint16_t code, uint16_t view, uint16_t owner, std::v
 std::vector<uint8_t> U16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
 std::vector<uint8_t> I32(int32_t v) {
   std::vector<uint8_t> b(4);
-  platform::EncodeU32(b.data(), static_cast<uint32_t>(v));
+  coding::EncodeU32(b.data(), static_cast<uint32_t>(v));
   return b;
 }
 std::vector<uint8_t> Fractions(float x, float y) {
   std::vector<uint8_t> b(8);
   uint32_t bits;
   std::memcpy(&bits, &x, 4);
-  platform::EncodeU32(b.data(), bits);
+  coding::EncodeU32(b.data(), bits);
   std::memcpy(&bits, &y, 4);
-  platform::EncodeU32(b.data() + 4, bits);
+  coding::EncodeU32(b.data() + 4, bits);
   return b;
 }
 

@@ -3,7 +3,7 @@
 #include <QImage>
 
 #include "end/imaging/ImagingTestSupport.h"
-#include "imaging/BitmapImage.h"
+#include "imaging_qt/BitmapImage.h"
 
 namespace {
 

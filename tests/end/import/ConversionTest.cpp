@@ -18,9 +18,9 @@
 #include "PrivatePrintSystem.h"
 #include "documents/PageContainer.h"
 #include "import/ImportProgressDialog.h"
-#include "import/DriverSettings.h"
 #include "import/PrintHandler.h"
 #include "import/VirtualPrinter.h"
+#include "spool/DriverSettings.h"
 #include "support/TestSupport.h"
 #include "viewer/PageView.h"
 
@@ -229,10 +229,10 @@ TEST_F(Conversion, ThePrinterIsInstalledWhenMissingAndItsStatusLineGoesWithThePa
   import::VirtualPrinter printer;
   ASSERT_TRUE(printer.PrepareVirtualPrinter());
   printer.RestoreDefaultPrinter();
-  ASSERT_TRUE(printSystem_->Run("lpadmin", {"-x", import::kVirtualPrinter}));
-  ASSERT_FALSE(import::VirtualPrinter::PrinterExists(import::kVirtualPrinter));
+  ASSERT_TRUE(printSystem_->Run("lpadmin", {"-x", spool::kVirtualPrinter}));
+  ASSERT_FALSE(import::VirtualPrinter::PrinterExists(spool::kVirtualPrinter));
   EXPECT_EQ(ConvertFile("three.pdf"), 3);
-  EXPECT_TRUE(import::VirtualPrinter::PrinterExists(import::kVirtualPrinter));
+  EXPECT_TRUE(import::VirtualPrinter::PrinterExists(spool::kVirtualPrinter));
   // "Installing the printer" does not stay over the converted pages.
   EXPECT_EQ(view_->StatusText(), "");
 }
@@ -243,10 +243,10 @@ TEST_F(Conversion, AJobTheSchedulerRefusesEndsWithItsMessage) {
   import::VirtualPrinter printer;
   ASSERT_TRUE(printer.PrepareVirtualPrinter());
   printer.RestoreDefaultPrinter();
-  ASSERT_TRUE(printSystem_->Run("cupsreject", {import::kVirtualPrinter}));
+  ASSERT_TRUE(printSystem_->Run("cupsreject", {spool::kVirtualPrinter}));
   DialogScript answers;
   const bool opened = view_->OpenByType(files_ + "three.pdf", true);
-  ASSERT_TRUE(printSystem_->Run("cupsaccept", {import::kVirtualPrinter}));
+  ASSERT_TRUE(printSystem_->Run("cupsaccept", {spool::kVirtualPrinter}));
   EXPECT_FALSE(opened);
   ASSERT_EQ(answers.Requests().size(), 1u);
   EXPECT_EQ(answers.Requests()[0].text, import::kPrintFailedText);

@@ -19,12 +19,12 @@
 
 #include "PageRaster.h"
 #include "import/ImportProgressDialog.h"
-#include "import/DriverSettings.h"
-#include "import/PrintHandler.h"
-#include "import/SpoolPage.h"
-#include "import/SpoolPoller.h"
 #include "import/OpenDocumentDialog.h"
+#include "import/PrintHandler.h"
+#include "import/SpoolPoller.h"
 #include "platform/Message.h"
+#include "spool/DriverSettings.h"
+#include "spool/SpoolPage.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -145,13 +145,13 @@ TEST(DriverSettings, TheIniHoldsTheSpoolFolderInQuotes) {
   QTemporaryDir dir;
   const std::string driver = dir.path().toStdString() + "/driver/";
   const std::string spoolFolder = driver + "pages/";
-  ASSERT_TRUE(import::WriteDriverSettings(driver, spoolFolder));
-  std::ifstream ini(driver + import::kIniName);
+  ASSERT_TRUE(spool::WriteDriverSettings(driver, spoolFolder));
+  std::ifstream ini(driver + spool::kIniName);
   const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\"" + spoolFolder + "\""), std::string::npos) << text;
-  EXPECT_EQ(import::SpoolBaseFromIni(driver), spoolFolder + "vl983");
-  EXPECT_EQ(import::SpoolBaseFromIni(dir.path().toStdString() + "/none/"),
-            std::string(import::kDefaultSpoolFolder) + "vl983");
+  EXPECT_EQ(spool::SpoolBaseFromIni(driver), spoolFolder + "vl983");
+  EXPECT_EQ(spool::SpoolBaseFromIni(dir.path().toStdString() + "/none/"),
+            std::string(spool::kDefaultSpoolFolder) + "vl983");
   EXPECT_EQ(QFile::permissions(QString::fromStdString(spoolFolder)) & QFile::WriteOther, QFile::WriteOther);
 }
 
@@ -162,7 +162,7 @@ TEST(DriverSettings, AnIniNamingTheSameFolderIsLeftAlone) {
   QTemporaryDir dir;
   const std::string driver = dir.path().toStdString() + "/";
   const std::string spoolFolder = driver + "pages/";
-  const std::string path = driver + import::kIniName;
+  const std::string path = driver + spool::kIniName;
   const auto write = [&](const std::string& text) { std::ofstream(path) << text; };
   const auto read = [&] {
     std::ifstream ini(path);
@@ -171,12 +171,12 @@ TEST(DriverSettings, AnIniNamingTheSameFolderIsLeftAlone) {
 
   const std::string packaged = "; written at installation\n[KX]\npath=\"" + spoolFolder + "\"\n";
   write(packaged);
-  ASSERT_TRUE(import::WriteDriverSettings(driver, spoolFolder));
+  ASSERT_TRUE(spool::WriteDriverSettings(driver, spoolFolder));
   EXPECT_EQ(read(), packaged);
 
   write("[KX]\npath=\"/elsewhere/\"\n");
-  ASSERT_TRUE(import::WriteDriverSettings(driver, spoolFolder));
-  EXPECT_EQ(import::SpoolBaseFromIni(driver), spoolFolder + "vl983") << read();
+  ASSERT_TRUE(spool::WriteDriverSettings(driver, spoolFolder));
+  EXPECT_EQ(spool::SpoolBaseFromIni(driver), spoolFolder + "vl983") << read();
 }
 
 TEST(DriverSettings, DeviceUriNamesTheDriverFolder) {
@@ -190,7 +190,7 @@ TEST(DriverSettings, DeviceUriNamesTheDriverFolder) {
       {"file:///tmp/x/", ""},
       {"vellum:", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(import::DriverFolderFromUri(c.uri), c.folder) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(spool::DriverFolderFromUri(c.uri), c.folder) << c.uri;
 }
 
 TEST(DriverRendering, TextPagesAreOneBitColourPagesTwentyFour) {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "PrivatePrintSystem.h"
-#include "imaging/BitmapImage.h"
-#include "import/DriverSettings.h"
+#include "imaging_qt/BitmapImage.h"
 #include "import/PrinterTestPage.h"
-#include "import/SpoolPage.h"
 #include "import/SpoolPoller.h"
 #include "import/VirtualPrinter.h"
+#include "spool/DriverSettings.h"
+#include "spool/SpoolPage.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -29,7 +29,7 @@ constexpr int kDpi = 150;  // the driver's resolution
 
 std::vector<std::string> JobTitles() {
   cups_job_t* jobs = nullptr;
-  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, import::kVirtualPrinter, 0, CUPS_WHICHJOBS_ALL);
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, spool::kVirtualPrinter, 0, CUPS_WHICHJOBS_ALL);
   std::vector<std::string> titles;
   for (int i = 0; i < count; ++i) titles.push_back(jobs[i].title ? jobs[i].title : "");
   cupsFreeJobs(count, jobs);
@@ -64,7 +64,7 @@ class PrinterTestPage : public ::testing::Test {
     ASSERT_TRUE(printSystem_->Running()) << printSystem_->Error();
     import::VirtualPrinter printer;
     ASSERT_TRUE(printer.InstallVirtualPrinter());
-    spoolBase_ = import::SpoolBaseFromIni(import::DriverFolder());
+    spoolBase_ = spool::SpoolBaseFromIni(spool::DriverFolder());
     import::ClearSpoolFiles(spoolBase_);
   }
 
@@ -83,7 +83,7 @@ TEST_F(PrinterTestPage, CancelledPrintsNothing) {
 }
 
 TEST_F(PrinterTestPage, OnePageWithItsNumberAndTwoInchSquares) {
-  DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDOK, import::kVirtualPrinter}});
+  DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDOK, spool::kVirtualPrinter}});
   ASSERT_TRUE(import::PrintTestPage(nullptr));
   const std::vector<std::string> titles = JobTitles();
   ASSERT_FALSE(titles.empty());

@@ -7,6 +7,7 @@
 
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "coding/LittleEndian.h"
 #include "protocol/Packet.h"
 #include "session/SessionSocket.h"
 
@@ -237,9 +238,9 @@ TEST_F(SessionSocketFileTest, FilesAreStreamedAsHeaderDataAndEnd) {
     EXPECT_EQ(header->type, 0x7B);
     const std::string name = "lesson.pgx";
     ASSERT_EQ(header->payload.size(), 12 + name.size() + 4);
-    EXPECT_EQ(platform::DecodeU32(header->payload.data()), 7u);
-    EXPECT_EQ(platform::DecodeU32(header->payload.data() + 4), 1001u);
-    EXPECT_EQ(platform::DecodeU32(header->payload.data() + 8), c.size);
+    EXPECT_EQ(coding::DecodeU32(header->payload.data()), 7u);
+    EXPECT_EQ(coding::DecodeU32(header->payload.data() + 4), 1001u);
+    EXPECT_EQ(coding::DecodeU32(header->payload.data() + 8), c.size);
     EXPECT_EQ(std::string(header->payload.begin() + 12, header->payload.begin() + 12 + name.size()), name);
     EXPECT_EQ(std::vector<uint8_t>(header->payload.end() - 4, header->payload.end()),
               std::vector<uint8_t>(4, 0));

@@ -10,9 +10,9 @@
 
 #include "LoopbackServer.h"
 #include "TestSupport.h"
+#include "coding/LittleEndian.h"
 #include "imaging/Bitmap.h"
 #include "imaging/JpegFile.h"
-#include "platform/Coding.h"
 #include "protocol/Action.h"
 #include "transfer/Download.h"
 #include "viewer/PageView.h"
@@ -36,7 +36,7 @@ struct RecordingFrame : testing_support::QuietFrame {
 std::vector<uint8_t> ZoomRecord(uint16_t view, int mode) {
   std::vector<uint8_t> record(protocol::kActionHeaderSize + 4);
   protocol::EncodeActionHeader(record.data(), {protocol::kActionZoom, view, 7, 4});
-  platform::EncodeU32(record.data() + protocol::kActionHeaderSize, static_cast<uint32_t>(mode));
+  coding::EncodeU32(record.data() + protocol::kActionHeaderSize, static_cast<uint32_t>(mode));
   return record;
 }
 

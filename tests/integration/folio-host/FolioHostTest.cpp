@@ -6,7 +6,7 @@
 
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 
 using testing_support::ScriptedPeer;
 using testing_support::WaitUntil;

@@ -13,7 +13,7 @@
 #include "end/imaging/HostileImages.h"
 #include "end/imaging/ImagingTestSupport.h"
 #include "imaging/JpegFile.h"
-#include "import/SpoolPage.h"
+#include "spool/SpoolPage.h"
 
 namespace {
 

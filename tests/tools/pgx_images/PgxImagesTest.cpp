@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "documents/PageContainer.h"
-#include "imaging/BitmapImage.h"
+#include "imaging_qt/BitmapImage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "imaging/BitmapImage.h"
+#include "imaging_qt/BitmapImage.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "import/DriverSettings.h"
+#include "spool/DriverSettings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "platform/Profile.h"
 
-namespace import {
+namespace spool {
 
 namespace {
 
@@ -76,4 +76,4 @@ bool WriteDriverSettings(const std::string& driverFolder, const std::string& spo
   return true;
 }
 
-}  // namespace import
+}  // namespace spool

@@ -1,6 +1,7 @@
-// Where the virtual printer's driver and the document window meet: the driver's
-// folder, its settings file VellumDriver.ini (section "KX", key "path": the spool
-// folder in double quotes) and the spool folder the pages land in.
+// Where the virtual printer's driver (tools/vellum-driver) and the document
+// window's import meet: the queue's names, the driver's folder, its settings file
+// VellumDriver.ini (section "KX", key "path": the spool folder in double quotes)
+// and the spool folder the pages land in.
 //
 // The driver folder is a shared data folder, writable by the user and readable by
 // the print system's own user: /var/spool/vellum/ unless FOLIO_PRINT_DIR names
@@ -11,7 +12,7 @@
 
 #include <string>
 
-namespace import {
+namespace spool {
 
 // The queue. CUPS queue names take no blanks; the name people see is kPrinterInfo.
 inline constexpr char kVirtualPrinter[] = "Vellum_Printer";
@@ -47,4 +48,4 @@ std::string DriverFolderFromUri(const std::string& uri);
 // folder cannot be made or the file cannot be written.
 bool WriteDriverSettings(const std::string& driverFolder, const std::string& spoolFolder);
 
-}  // namespace import
+}  // namespace spool

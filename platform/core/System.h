@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// The temporary folder with a trailing '/'.
+// The temporary folder ($TMPDIR, else /tmp) with a trailing '/'.
 std::string TempPath();
 
 // Milliseconds of a steady clock, wrapping at 2^32.

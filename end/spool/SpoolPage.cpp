@@ -1,4 +1,4 @@
-#include "import/SpoolPage.h"
+#include "spool/SpoolPage.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 
 namespace spool {
 namespace {
@@ -47,8 +47,8 @@ ReadStatus ReadInto(const std::string& path, imaging::Bitmap* page, uint64_t* fi
   if (got < sizeof header) return ReadStatus::kTooShort;
 
   const unsigned bitsPerPixel = std::memcmp(header, kMagic24, 4) == 0 ? 24 : 1;
-  const uint32_t width = platform::DecodeU16(header + 4);
-  const uint32_t height = platform::DecodeU16(header + 6);
+  const uint32_t width = coding::DecodeU16(header + 4);
+  const uint32_t height = coding::DecodeU16(header + 6);
   if (width == 0 || height == 0) return ReadStatus::kEmpty;
   if (static_cast<uint64_t>(width) * height > limits.maxPixels) return ReadStatus::kTooLarge;
   // Checked against the file before anything is allocated.
@@ -106,8 +106,8 @@ bool WritePage(const std::string& base, int number, const imaging::Bitmap& page)
     return false;
   uint8_t header[kHeaderSize];
   std::memcpy(header, page.bitsPerPixel == 24 ? kMagic24 : kMagic1, 4);
-  platform::EncodeU16(header + 4, static_cast<uint16_t>(page.width));
-  platform::EncodeU16(header + 6, static_cast<uint16_t>(page.height));
+  coding::EncodeU16(header + 4, static_cast<uint16_t>(page.width));
+  coding::EncodeU16(header + 6, static_cast<uint16_t>(page.height));
   return WriteWhole(base, PagePath(base, number), header, sizeof header, page.bits.data(),
                     page.Stride() * page.height);
 }

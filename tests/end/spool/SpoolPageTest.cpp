@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "end/imaging/ImagingTestSupport.h"
-#include "import/SpoolPage.h"
+#include "spool/SpoolPage.h"
 
 namespace {
 

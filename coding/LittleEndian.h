@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace coding {
 
 inline void EncodeU16(uint8_t* dst, uint16_t value) {
   dst[0] = static_cast<uint8_t>(value);
@@ -30,4 +30,4 @@ inline uint32_t DecodeU32(const uint8_t* src) {
 
 inline int32_t DecodeI32(const uint8_t* src) { return static_cast<int32_t>(DecodeU32(src)); }
 
-}  // namespace platform
+}  // namespace coding
