@@ -1,0 +1,312 @@
+#include "BuildGraph.h"
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace layering {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "key value…" with the value running to the end of the line.
+bool SplitLine(const std::string& line, std::string* key, std::string* value) {
+  const size_t blank = line.find(' ');
+  if (blank == std::string::npos || blank == 0) return false;
+  *key = line.substr(0, blank);
+  *value = line.substr(blank + 1);
+  return !value->empty();
+}
+
+// The fields of "a b c…", the last one running to the end.
+bool SplitFields(const std::string& text, size_t count, std::vector<std::string>* fields) {
+  fields->clear();
+  size_t at = 0;
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const size_t blank = text.find(' ', at);
+    if (blank == std::string::npos || blank == at) return false;
+    fields->push_back(text.substr(at, blank - at));
+    at = blank + 1;
+  }
+  if (at >= text.size()) return false;
+  fields->push_back(text.substr(at));
+  return true;
+}
+
+// The arguments of the generator expression "$<NAME:arguments>" split at the top
+// level commas, or false when `item` is not one expression as a whole.
+bool GeneratorExpression(const std::string& item, std::string* name, std::vector<std::string>* arguments) {
+  if (item.size() < 4 || item.compare(0, 2, "$<") != 0 || item.back() != '>') return false;
+  const std::string body = item.substr(2, item.size() - 3);
+  int depth = 0;
+  size_t colon = std::string::npos;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body.compare(i, 2, "$<") == 0) ++depth;
+    if (body[i] == '>' && --depth < 0) return false;  // the expression ends before the item does
+    if (body[i] == ':' && depth == 0 && colon == std::string::npos) colon = i;
+  }
+  if (colon == std::string::npos) return false;
+  *name = body.substr(0, colon);
+  arguments->clear();
+  std::string current;
+  depth = 0;
+  for (size_t i = colon + 1; i < body.size(); ++i) {
+    if (body.compare(i, 2, "$<") == 0) ++depth;
+    if (body[i] == '>') --depth;
+    if (body[i] == ',' && depth == 0) {
+      arguments->push_back(current);
+      current.clear();
+    } else {
+      current += body[i];
+    }
+  }
+  arguments->push_back(current);
+  return true;
+}
+
+bool IsSourceFile(const std::string& path) {
+  static const std::set<std::string> kExtensions = {".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".hxx"};
+  return kExtensions.count(fs::path(path).extension().string()) != 0;
+}
+
+struct Include {
+  bool quoted;
+  std::string name;
+};
+
+// The #include lines of a file, read once.
+class IncludeReader {
+ public:
+  const std::vector<Include>& Of(const std::string& file) {
+    auto found = cache_.find(file);
+    if (found != cache_.end()) return found->second;
+    static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
+    std::vector<Include> includes;
+    std::ifstream in(file);
+    std::string line;
+    std::smatch match;
+    while (std::getline(in, line))
+      if (std::regex_search(line, match, kInclude)) includes.push_back({match[1] == "\"", match[2]});
+    return cache_.emplace(file, std::move(includes)).first->second;
+  }
+  size_t FilesRead() const { return cache_.size(); }
+
+ private:
+  std::map<std::string, std::vector<Include>> cache_;
+};
+
+bool IsFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+std::string Normal(const fs::path& path) { return path.lexically_normal().string(); }
+
+bool Within(const std::string& path, const std::string& dir, size_t* length) {
+  const std::string prefix = Normal(fs::path(dir) / "");
+  *length = prefix.size();
+  return path.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The component that exports the folder holding `header`; empty when none does.
+std::string ExporterOf(const BuildGraph& graph, const std::string& header) {
+  std::string owner;
+  size_t closest = 0, length = 0;
+  for (const HeaderExport& e : graph.exports) {
+    if (Within(header, e.dir, &length) && length > closest) {
+      closest = length;
+      owner = e.target;
+    }
+  }
+  return owner;
+}
+
+// Whether a header that no component exports, found in one of `target`'s include
+// folders, is one of its own: no other target claims an include folder closer to
+// it (a test that puts tests/ on its path and includes support/TestSupport.h uses
+// test_support's header).
+bool OwnHeader(const BuildGraph& graph, const std::string& target, const std::string& header) {
+  size_t closest = 0, length = 0;
+  std::set<std::string> claimants;
+  for (const auto& [name, t] : graph.targets) {
+    for (const std::string& dir : t.includeDirs) {
+      if (!Within(header, dir, &length) || length < closest) continue;
+      if (length > closest) claimants.clear();
+      closest = length;
+      claimants.insert(name);
+    }
+  }
+  return claimants.empty() || claimants.count(target) != 0;
+}
+
+enum class Found { kNowhere, kBeside, kIncludeFolder, kExport };
+
+// The file an include names: beside the including file or in the target's own
+// include folders (quoted includes), else in a folder exported as its first
+// part ("name/rest"). Empty when none holds it (a system or Qt header).
+std::string Resolve(const BuildGraph& graph, const Target& target, const std::string& file, const Include& include,
+                    Found* how) {
+  *how = Found::kNowhere;
+  if (include.quoted) {
+    const fs::path beside = fs::path(file).parent_path() / include.name;
+    *how = Found::kBeside;
+    if (IsFile(beside)) return Normal(beside);
+    *how = Found::kIncludeFolder;
+    for (const std::string& dir : target.includeDirs)
+      if (IsFile(fs::path(dir) / include.name)) return Normal(fs::path(dir) / include.name);
+  }
+  *how = Found::kExport;
+  const size_t slash = include.name.find('/');
+  if (slash == std::string::npos) return {};
+  const std::string name = include.name.substr(0, slash);
+  const std::string rest = include.name.substr(slash + 1);
+  for (const HeaderExport& e : graph.exports)
+    if (e.name == name && IsFile(fs::path(e.dir) / rest)) return Normal(fs::path(e.dir) / rest);
+  *how = Found::kNowhere;
+  return {};
+}
+
+}  // namespace
+
+bool ReadBuildGraph(std::istream& in, BuildGraph* graph, std::string* error) {
+  std::string line, key, value;
+  Target* current = nullptr;
+  std::vector<std::string> fields;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (!SplitLine(line, &key, &value)) {
+      *error = line;
+      return false;
+    }
+    if (key == "export") {
+      if (!SplitFields(value, 3, &fields)) {
+        *error = line;
+        return false;
+      }
+      graph->exports.push_back({fields[0], fields[1], fields[2]});
+    } else if (key == "target") {
+      if (!SplitFields(value, 2, &fields)) {
+        *error = line;
+        return false;
+      }
+      current = &graph->targets[fields[0]];
+      current->name = fields[0];
+      current->type = fields[1];
+    } else if (current == nullptr) {
+      *error = line + " (before any target)";
+      return false;
+    } else if (key == "dir") {
+      current->dir = value;
+    } else if (key == "source") {
+      current->sources.push_back(value);
+    } else if (key == "include") {
+      current->includeDirs.push_back(value);
+    } else if (key == "link") {
+      current->links.push_back(value);
+    } else if (key == "passes") {
+      current->passes.push_back(value);
+    } else {
+      *error = line;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> LinkNames(const std::string& item) {
+  if (item.empty() || item.compare(0, 3, "::@") == 0 || item.front() == '-') return {};
+  std::string name;
+  std::vector<std::string> arguments;
+  if (!GeneratorExpression(item, &name, &arguments)) return {item};
+  size_t first = 0;
+  if (name == "LINK_LIBRARY" || name == "LINK_GROUP") {
+    first = 1;  // the feature
+  } else if (name != "LINK_ONLY" && name != "BUILD_INTERFACE" && name != "TARGET_NAME_IF_EXISTS") {
+    return {};  // conditions and install paths name nothing this tree links
+  }
+  std::vector<std::string> names;
+  for (size_t i = first; i < arguments.size(); ++i)
+    for (std::string& inner : LinkNames(arguments[i])) names.push_back(std::move(inner));
+  return names;
+}
+
+std::vector<IncludeViolation> CheckIncludes(const BuildGraph& graph) {
+  std::vector<IncludeViolation> violations;
+  IncludeReader reader;
+  for (const auto& [name, target] : graph.targets) {
+    std::set<std::string> linked;
+    for (const std::string& item : target.links)
+      for (const std::string& library : LinkNames(item)) linked.insert(library);
+
+    std::deque<std::string> files;
+    std::set<std::string> seen;
+    auto add = [&](const fs::path& path) {
+      const std::string file = Normal(path);
+      if (seen.insert(file).second) files.push_back(file);
+    };
+    for (const std::string& source : target.sources)
+      if (IsSourceFile(source) && IsFile(source)) add(source);
+
+    while (!files.empty()) {
+      const std::string file = files.front();
+      files.pop_front();
+      for (const Include& include : reader.Of(file)) {
+        Found how;
+        const std::string header = Resolve(graph, target, file, include, &how);
+        if (how == Found::kNowhere) continue;
+        const std::string owner = ExporterOf(graph, header);
+        if (owner.empty()) {
+          // Not a component's: read it as part of the target when it is its own.
+          if (how == Found::kBeside || OwnHeader(graph, name, header)) add(header);
+        } else if (owner == name) {
+          add(header);
+        } else if (linked.count(owner) == 0) {
+          violations.push_back({name, file, include.name, owner});
+        }
+      }
+    }
+  }
+  return violations;
+}
+
+std::vector<std::string> ConditionalLinks(const BuildGraph& graph) {
+  std::vector<std::string> found;
+  for (const auto& [name, target] : graph.targets)
+    for (const auto* items : {&target.links, &target.passes})
+      for (const std::string& item : *items)
+        if (item.find("$<TARGET_NAME_IF_EXISTS:") != std::string::npos) found.push_back(name + ": " + item);
+  return found;
+}
+
+std::map<std::string, std::string> LinkClosure(const BuildGraph& graph, const std::string& target) {
+  std::map<std::string, std::string> closure;
+  const auto self = graph.targets.find(target);
+  if (self == graph.targets.end()) return closure;
+  std::deque<std::pair<std::string, std::string>> todo;  // library, what brought it
+  for (const std::string& item : self->second.links)
+    for (const std::string& library : LinkNames(item)) todo.emplace_back(library, "");
+  while (!todo.empty()) {
+    const auto [library, from] = todo.front();
+    todo.pop_front();
+    if (library == target || !closure.emplace(library, from).second) continue;
+    const auto ours = graph.targets.find(library);
+    if (ours == graph.targets.end()) continue;
+    for (const std::string& item : ours->second.passes)
+      for (const std::string& next : LinkNames(item)) todo.emplace_back(next, library);
+  }
+  return closure;
+}
+
+std::string LinkPath(const std::map<std::string, std::string>& closure, const std::string& target,
+                     const std::string& library) {
+  std::vector<std::string> chain{library};
+  for (auto at = closure.find(library); at != closure.end() && !at->second.empty(); at = closure.find(at->second))
+    chain.push_back(at->second);
+  std::string path = target;
+  for (auto name = chain.rbegin(); name != chain.rend(); ++name) path += " -> " + *name;
+  return path;
+}
+
+}  // namespace layering
