@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   // be readable by the user whose window collects them.
   umask(022);
   if (argc == 1) {
-    std::printf("direct vellum \"Unknown\" \"Vellum Printer\"\n");
+    std::printf("direct vellum \"Unknown\" \"%s\"\n", spool::kPrinterInfo);
     return kBackendOk;
   }
   const std::string first = argv[1];
