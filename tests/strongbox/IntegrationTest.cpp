@@ -393,9 +393,6 @@ TEST_F(StrongboxdTest, StorageFolderIsCreated) {
 }
 
 TEST_F(StrongboxdTest, TheDocumentWindowLogsInAndItsActionsReachTheRoom) {
-#ifndef FOLIO_HOST_PATH
-  GTEST_SKIP() << "folio-host is not built";
-#else
   StartServer({"--room", "1"});
   auto member = Peer();
   ASSERT_EQ(member->Join(1), 120u);
@@ -423,7 +420,6 @@ TEST_F(StrongboxdTest, TheDocumentWindowLogsInAndItsActionsReachTheRoom) {
   ExitResult result = host.Stop(0);
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 0) << result.err;
-#endif
 }
 
 TEST(LibraryInterface, ExportsExactlyTheFiveServerFunctions) {

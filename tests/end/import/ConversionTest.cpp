@@ -21,6 +21,7 @@
 #include "import/PrintHandler.h"
 #include "import/VirtualPrinter.h"
 #include "spool/DriverSettings.h"
+#include "support/MissingTools.h"
 #include "support/TestSupport.h"
 #include "viewer/PageView.h"
 
@@ -126,7 +127,7 @@ class Conversion : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (skipReason_) GTEST_SKIP() << *skipReason_;
+    if (skipReason_) SKIP_OR_FAIL_FOR_MISSING_TOOLS(*skipReason_);
     ASSERT_TRUE(printSystem_->Running()) << printSystem_->Error();
     ASSERT_TRUE(converted_) << "the office fixtures could not be made";
     view_ = std::make_unique<PageView>(nullptr, &frame_);

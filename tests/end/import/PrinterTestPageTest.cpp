@@ -18,6 +18,7 @@
 #include "import/VirtualPrinter.h"
 #include "spool/DriverSettings.h"
 #include "spool/SpoolPage.h"
+#include "support/MissingTools.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -60,7 +61,7 @@ class PrinterTestPage : public ::testing::Test {
     printSystem_ = nullptr;
   }
   void SetUp() override {
-    if (skipReason_) GTEST_SKIP() << *skipReason_;
+    if (skipReason_) SKIP_OR_FAIL_FOR_MISSING_TOOLS(*skipReason_);
     ASSERT_TRUE(printSystem_->Running()) << printSystem_->Error();
     import::VirtualPrinter printer;
     ASSERT_TRUE(printer.InstallVirtualPrinter());

@@ -18,6 +18,7 @@
 #include "ClassroomSupport.h"
 #include "ServerProcess.h"
 #include "end/import/PrivatePrintSystem.h"
+#include "support/MissingTools.h"
 
 using classroom::Window;
 using strongbox::test::ServerProcess;
@@ -71,7 +72,7 @@ class PrintedImport : public ::testing::Test {
   void SetUp() override {
     std::string missing;
     if (!PrivatePrintSystem::Installed(&missing))
-      GTEST_SKIP() << "printing is not installed: " << missing << " (scripts/install-deps.sh)";
+      SKIP_OR_FAIL_FOR_MISSING_TOOLS("printing is not installed: " << missing << " (scripts/install-deps.sh)");
     // The scheduler's settings (CUPS_SERVER, FOLIO_PRINT_DIR, ...) reach both
     // windows through the environment they inherit.
     printSystem_ = std::make_unique<PrivatePrintSystem>();
