@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the project and runs a classroom on this machine: strongboxd on port 9100
+# Builds the programs it runs and runs a classroom on this machine: strongboxd on port 9100
 # with room 1, and the sample lesson shown to a presenter and a viewer.
 #   - With a display: two podium windows, logged in, the presenter's tour of the
 #     lesson running; close both windows (or Ctrl-C) to stop.
@@ -41,8 +41,21 @@ done
 [[ $port =~ ^[0-9]+$ ]] && ((port >= 1 && port <= 65535)) || { echo "run.sh: bad port $port" >&2; exit 2; }
 
 scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "${FOLIO_JOBS:-2}"
+
+if [[ $mode == auto ]]; then
+  mode=headless
+  if [[ -n ${DISPLAY:-} ]] && xdotool getdisplaygeometry >/dev/null 2>&1; then mode=desktop; fi
+fi
+
+# Only the programs this run starts (the tests are ./test.sh's).
+targets=(strongboxd)
+case $mode in
+  desktop) targets+=(podium-lesson pgx podium) ;;
+  headless) targets+=(podium-lesson pgx folio-host) ;;
+esac
+((tokens)) && targets+=(strongbox-token)
+scripts/configure.sh default
+cmake --build --preset default -j "${FOLIO_JOBS:-2}" --target "${targets[@]}"
 
 bin=$PWD/build/default
 strongboxd=$bin/tools/strongboxd/strongboxd
@@ -68,11 +81,6 @@ if [[ $mode == server ]]; then
   fi
   # Ctrl-C (SIGINT) or SIGTERM closes the rooms and exits 0.
   exec "$strongboxd" "${server_options[@]}"
-fi
-
-if [[ $mode == auto ]]; then
-  mode=headless
-  if [[ -n ${DISPLAY:-} ]] && xdotool getdisplaygeometry >/dev/null 2>&1; then mode=desktop; fi
 fi
 
 rm -rf "$out/lesson" "$out/storage" "$out"/*.log "$out"/*.in "$out"/*.png
