@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace layering {
 
@@ -297,6 +298,90 @@ std::map<std::string, std::string> LinkClosure(const BuildGraph& graph, const st
       for (const std::string& next : LinkNames(item)) todo.emplace_back(next, library);
   }
   return closure;
+}
+
+DirectLinks LinksOf(const BuildGraph& graph, const std::string& target) {
+  DirectLinks result;
+  const auto self = graph.targets.find(target);
+  if (self == graph.targets.end()) return result;
+  auto ours = [&](const std::string& name) {
+    const auto found = graph.targets.find(name);
+    return found != graph.targets.end() && found->second.type != "OBJECT_LIBRARY";
+  };
+  std::set<std::string> passed;
+  for (const std::string& item : self->second.passes)
+    if (item.compare(0, 12, "$<LINK_ONLY:") != 0)
+      for (const std::string& name : LinkNames(item)) passed.insert(name);
+  const bool interface = self->second.type == "INTERFACE_LIBRARY";
+  for (const std::string& item : self->second.links)
+    for (const std::string& name : LinkNames(item))
+      if (ours(name)) (interface || passed.count(name) ? result.publicLinks : result.privateLinks).insert(name);
+  return result;
+}
+
+namespace {
+
+// The names of a table cell: words in backticks, or bare words; "—" is none.
+std::set<std::string> CellNames(const std::string& cell) {
+  std::set<std::string> names;
+  std::istringstream words(cell);
+  std::string word;
+  while (words >> word) {
+    std::string name;
+    for (char c : word)
+      if (c != '`' && c != ',') name += c;
+    if (!name.empty() && name != "—" && name != "-") names.insert(name);
+  }
+  return names;
+}
+
+std::string Join(const std::set<std::string>& names) {
+  if (names.empty()) return "none";
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> CompareLinkTable(const BuildGraph& graph, std::istream& document) {
+  std::vector<std::string> differences;
+  std::string line;
+  while (std::getline(document, line) && line.find("<!-- checked: links -->") == std::string::npos) {
+  }
+  std::map<std::string, DirectLinks> table;
+  int row = 0;
+  while (std::getline(document, line) && !line.empty() && line.front() == '|') {
+    if (++row <= 2) continue;  // the header and the separator
+    std::vector<std::string> cells;
+    std::istringstream fields(line.substr(1));
+    std::string cell;
+    while (std::getline(fields, cell, '|')) cells.push_back(cell);
+    const std::set<std::string> target = CellNames(cells.empty() ? "" : cells[0]);
+    if (cells.size() < 3 || target.size() != 1) {
+      differences.push_back("not a row of the table: " + line);
+      continue;
+    }
+    table[*target.begin()] = {CellNames(cells[1]), CellNames(cells[2])};
+  }
+  if (table.empty()) differences.push_back("no table of links after <!-- checked: links -->");
+  for (const auto& [name, written] : table) {
+    if (graph.targets.count(name) == 0) {
+      differences.push_back(name + ": no such target");
+      continue;
+    }
+    const DirectLinks actual = LinksOf(graph, name);
+    if (actual.publicLinks != written.publicLinks)
+      differences.push_back(name + " links publicly " + Join(actual.publicLinks) + ", the table says " +
+                            Join(written.publicLinks));
+    if (actual.privateLinks != written.privateLinks)
+      differences.push_back(name + " links privately " + Join(actual.privateLinks) + ", the table says " +
+                            Join(written.privateLinks));
+    for (const auto* links : {&actual.publicLinks, &actual.privateLinks})
+      for (const std::string& library : *links)
+        if (table.count(library) == 0) differences.push_back(name + " links " + library + ", which has no row");
+  }
+  return differences;
 }
 
 std::string LinkPath(const std::map<std::string, std::string>& closure, const std::string& target,

@@ -67,6 +67,21 @@ std::vector<std::string> ConditionalLinks(const BuildGraph& graph);
 // library that brought it in (empty for a direct link).
 std::map<std::string, std::string> LinkClosure(const BuildGraph& graph, const std::string& target);
 
+// The project's libraries that a target links directly, split by whether it
+// passes them on to what links it. Object libraries (compiled into whatever links
+// them) are left out.
+struct DirectLinks {
+  std::set<std::string> publicLinks;
+  std::set<std::string> privateLinks;
+};
+DirectLinks LinksOf(const BuildGraph& graph, const std::string& target);
+
+// Where a table of links in a document differs from the graph, one line each. The
+// table follows the line "<!-- checked: links -->": rows "| `target` | public
+// links | private links |" (names in backticks, "—" for none) after a header and
+// a separator row. Every library that a row's target links needs a row too.
+std::vector<std::string> CompareLinkTable(const BuildGraph& graph, std::istream& document);
+
 // "a -> b -> library": how `library` of a LinkClosure of `target` came in.
 std::string LinkPath(const std::map<std::string, std::string>& closure, const std::string& target,
                      const std::string& library);

@@ -164,3 +164,39 @@ TEST(BuildGraph, ConditionalLinksAndBadLinesAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LinkTable, MatchesTheGraphRowByRow) {
+  // lib passes base on and keeps extra; res is an object library, left out.
+  const BuildGraph graph = ReadText(
+      "target app EXECUTABLE\nlink lib\nlink res\n"
+      "target lib STATIC_LIBRARY\nlink base\nlink extra\npasses base\npasses $<LINK_ONLY:extra>\n"
+      "target base INTERFACE_LIBRARY\n"
+      "target extra STATIC_LIBRARY\n"
+      "target res OBJECT_LIBRARY\n");
+  const std::string head = "# Map\n<!-- checked: links -->\n| Target | Public | Private |\n|---|---|---|\n";
+  const std::string app = "| `app` | — | `lib` |\n", base = "| `base` | — | — |\n", extra = "| `extra` | — | — |\n";
+  struct Case {
+    const char* what;
+    std::string document;
+    std::vector<std::string> differences;
+  } cases[] = {
+      {"the graph's table", head + app + "| `lib` | `base` | `extra` |\n" + base + extra + "\nMore text.\n", {}},
+      {"a private link missing", head + app + "| `lib` | `base` | — |\n" + base + extra,
+       {"lib links privately extra, the table says none"}},
+      {"public and private swapped", head + app + "| `lib` | `extra` | `base` |\n" + base + extra,
+       {"lib links publicly base, the table says extra", "lib links privately extra, the table says base"}},
+      {"a linked library without a row", head + app + "| `lib` | `base` | `extra` |\n" + base,
+       {"lib links extra, which has no row"}},
+      {"a row of nothing", head + app + "| `lib` | `base` | `extra` |\n" + base + extra + "| `ghost` | — | — |\n",
+       {"ghost: no such target"}},
+      {"no table", "# Map\n" + app, {"no table of links after <!-- checked: links -->"}},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.document);
+    EXPECT_EQ(layering::CompareLinkTable(graph, in), c.differences) << c.what;
+  }
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 //       library is missing
 //   layering-check links BUILD-GRAPH TARGET PATTERN [TARGET PATTERN ...]
 //       no library in TARGET's link closure matches PATTERN (ECMAScript)
+//   layering-check document BUILD-GRAPH FILE
+//       the table of links in FILE (docs/ARCHITECTURE.md) is the graph's
 // Exit status 0 when the rules hold, 1 when they do not, 2 for a wrong call.
 #include <cstdio>
 #include <fstream>
@@ -18,7 +20,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: layering-check includes BUILD-GRAPH\n"
-               "       layering-check links BUILD-GRAPH TARGET PATTERN [TARGET PATTERN ...]\n");
+               "       layering-check links BUILD-GRAPH TARGET PATTERN [TARGET PATTERN ...]\n"
+               "       layering-check document BUILD-GRAPH FILE\n");
   return 2;
 }
 
@@ -65,6 +68,19 @@ int RunLinks(const layering::BuildGraph& graph, int count, char** pairs) {
   return failures == 0 ? 0 : 1;
 }
 
+int RunDocument(const layering::BuildGraph& graph, const char* file) {
+  std::ifstream in(file);
+  if (!in) {
+    std::fprintf(stderr, "layering-check: cannot read %s\n", file);
+    return 2;
+  }
+  const auto differences = layering::CompareLinkTable(graph, in);
+  for (const std::string& difference : differences) std::printf("%s: %s\n", file, difference.c_str());
+  if (!differences.empty()) return 1;
+  std::printf("layering-check: the table of links in %s is the build graph's\n", file);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +98,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (command == "includes" && argc == 3) return RunIncludes(graph);
+  if (command == "document" && argc == 4) return RunDocument(graph, argv[3]);
   if (command == "links" && argc >= 5 && (argc - 3) % 2 == 0) return RunLinks(graph, argc - 3, argv + 3);
   return Usage();
 }
