@@ -1,9 +1,10 @@
 #include "BuildGraph.h"
 
+#include <fnmatch.h>
+
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace layering {
@@ -77,19 +78,34 @@ struct Include {
   std::string name;
 };
 
+// The include of a line `#include "name"` or `#include <name>` (blanks allowed
+// around the '#'); false for any other line.
+bool ParseInclude(const std::string& line, Include* include) {
+  size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line[at] != '#') return false;
+  at = line.find_first_not_of(" \t", at + 1);
+  if (at == std::string::npos || line.compare(at, 7, "include") != 0) return false;
+  at = line.find_first_not_of(" \t", at + 7);
+  if (at == std::string::npos || (line[at] != '"' && line[at] != '<')) return false;
+  const char close = line[at] == '"' ? '"' : '>';
+  const size_t end = line.find(close, at + 1);
+  if (end == std::string::npos || end == at + 1) return false;
+  *include = {close == '"', line.substr(at + 1, end - at - 1)};
+  return true;
+}
+
 // The #include lines of a file, read once.
 class IncludeReader {
  public:
   const std::vector<Include>& Of(const std::string& file) {
     auto found = cache_.find(file);
     if (found != cache_.end()) return found->second;
-    static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
     std::vector<Include> includes;
     std::ifstream in(file);
     std::string line;
-    std::smatch match;
+    Include include;
     while (std::getline(in, line))
-      if (std::regex_search(line, match, kInclude)) includes.push_back({match[1] == "\"", match[2]});
+      if (ParseInclude(line, &include)) includes.push_back(include);
     return cache_.emplace(file, std::move(includes)).first->second;
   }
   size_t FilesRead() const { return cache_.size(); }
@@ -382,6 +398,20 @@ std::vector<std::string> CompareLinkTable(const BuildGraph& graph, std::istream&
         if (table.count(library) == 0) differences.push_back(name + " links " + library + ", which has no row");
   }
   return differences;
+}
+
+bool Forbidden(const std::string& patterns, const std::string& library) {
+  bool forbidden = false;
+  std::istringstream list(patterns);
+  std::string pattern;
+  while (std::getline(list, pattern, ',')) {
+    const bool allows = !pattern.empty() && pattern.front() == '!';
+    if (allows) pattern.erase(0, 1);
+    if (fnmatch(pattern.c_str(), library.c_str(), 0) != 0) continue;
+    if (allows) return false;
+    forbidden = true;
+  }
+  return forbidden;
 }
 
 std::string LinkPath(const std::map<std::string, std::string>& closure, const std::string& target,

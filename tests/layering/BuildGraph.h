@@ -82,6 +82,11 @@ DirectLinks LinksOf(const BuildGraph& graph, const std::string& target);
 // a separator row. Every library that a row's target links needs a row too.
 std::vector<std::string> CompareLinkTable(const BuildGraph& graph, std::istream& document);
 
+// Whether `library` is one that `patterns` forbid: a comma-separated list of
+// shell patterns ("Qt6::*"), where a pattern after '!' allows what it matches
+// ("Qt6::*,!Qt6::Core": any of Qt but its core).
+bool Forbidden(const std::string& patterns, const std::string& library);
+
 // "a -> b -> library": how `library` of a LinkClosure of `target` came in.
 std::string LinkPath(const std::map<std::string, std::string>& closure, const std::string& target,
                      const std::string& library);

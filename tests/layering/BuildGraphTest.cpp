@@ -84,6 +84,7 @@ TEST_F(Components, AHeaderOfAComponentNeedsADirectLinkToIt) {
       {"the upper layer alone for a lower header", "#include \"plat/Core.h\"\n", "", {"plat_gui"},
        {"app/main.cpp plat/Core.h plat_core"}},
       {"angle brackets", "#  include <low/Low.h>\n", "", {}, {"app/main.cpp low/Low.h low"}},
+      {"commented out", "// #include \"low/Low.h\"\n/* #include \"low/Low.h\" */\n", "", {}, {}},
       {"in a header beside the source", "#include \"Own.h\"\n", "#include \"low/Low.h\"\n", {},
        {"app/Own.h low/Low.h low"}},
       {"in a header the target publishes", "#include \"app/Own.h\"\n", "#include \"low/Low.h\"\n", {},
@@ -148,6 +149,24 @@ TEST(LinkClosure, FollowsWhatEachLibraryPassesOn) {
   EXPECT_EQ(host.size(), 1u);
   EXPECT_EQ(host.count("Qt6::Core"), 0u);
   EXPECT_TRUE(layering::LinkClosure(graph, "nothing").empty());
+}
+
+TEST(Forbidden, ShellPatternsWithExceptions) {
+  struct Case {
+    const char* patterns;
+    const char* library;
+    bool forbidden;
+  } cases[] = {
+      {"Qt6::*", "Qt6::Core", true},
+      {"Qt6::*", "end_imaging", false},
+      {"Qt6::*,!Qt6::Core", "Qt6::Core", false},
+      {"Qt6::*,!Qt6::Core", "Qt6::Widgets", true},
+      {"!Qt6::Core,Qt6::*", "Qt6::Core", false},
+      {"Qt6::Gui,Qt6::Widgets", "Qt6::Gui", true},
+      {"Qt6::Gui,Qt6::Widgets", "Qt6::GuiPrivate", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(layering::Forbidden(c.patterns, c.library), c.forbidden) << c.patterns << " " << c.library;
 }
 
 TEST(BuildGraph, ConditionalLinksAndBadLinesAreReported) {

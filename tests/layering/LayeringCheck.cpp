@@ -3,14 +3,14 @@
 //       every header of another component is included only by targets that link
 //       that component directly, and no link is dropped silently when its
 //       library is missing
-//   layering-check links BUILD-GRAPH TARGET PATTERN [TARGET PATTERN ...]
-//       no library in TARGET's link closure matches PATTERN (ECMAScript)
+//   layering-check links BUILD-GRAPH TARGET PATTERNS [TARGET PATTERNS ...]
+//       no library in TARGET's link closure is one that PATTERNS forbid
+//       ("Qt6::*,!Qt6::Core": shell patterns, '!' for what is allowed)
 //   layering-check document BUILD-GRAPH FILE
 //       the table of links in FILE (docs/ARCHITECTURE.md) is the graph's
 // Exit status 0 when the rules hold, 1 when they do not, 2 for a wrong call.
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "BuildGraph.h"
@@ -20,7 +20,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: layering-check includes BUILD-GRAPH\n"
-               "       layering-check links BUILD-GRAPH TARGET PATTERN [TARGET PATTERN ...]\n"
+               "       layering-check links BUILD-GRAPH TARGET PATTERNS [TARGET PATTERNS ...]\n"
                "       layering-check document BUILD-GRAPH FILE\n");
   return 2;
 }
@@ -52,17 +52,16 @@ int RunLinks(const layering::BuildGraph& graph, int count, char** pairs) {
       ++failures;
       continue;
     }
-    const std::regex forbidden(pairs[i + 1]);
     const auto closure = layering::LinkClosure(graph, target);
     int found = 0;
     for (const auto& [library, from] : closure) {
-      if (!std::regex_search(library, forbidden)) continue;
+      if (!layering::Forbidden(pairs[i + 1], library)) continue;
       std::printf("%s links %s: %s\n", target.c_str(), library.c_str(),
                   layering::LinkPath(closure, target, library).c_str());
       ++found;
     }
     if (found == 0)
-      std::printf("%s: none of its %zu linked libraries matches %s\n", target.c_str(), closure.size(), pairs[i + 1]);
+      std::printf("%s: none of its %zu linked libraries is one of %s\n", target.c_str(), closure.size(), pairs[i + 1]);
     failures += found;
   }
   return failures == 0 ? 0 : 1;
