@@ -53,7 +53,7 @@ case $mode in
   desktop) targets+=(podium-lesson pgx podium) ;;
   headless) targets+=(podium-lesson pgx folio-host) ;;
 esac
-((tokens)) && targets+=(strongbox-token)
+if ((tokens)); then targets+=(strongbox-token); fi
 scripts/configure.sh default
 cmake --build --preset default -j "${FOLIO_JOBS:-2}" --target "${targets[@]}"
 

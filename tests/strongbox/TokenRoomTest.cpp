@@ -140,9 +140,6 @@ TEST_F(TokenRoomTest, TokensOfEitherMinterAdmitAndEveryOtherLoginIsRefused) {
 }
 
 TEST_F(TokenRoomTest, TheDocumentWindowReportsARefusalAndLogsInWithAToken) {
-#ifndef FOLIO_HOST_PATH
-  GTEST_SKIP() << "folio-host is not built";
-#else
   StartTokenServer();
   struct Case {
     const char* what;
@@ -161,7 +158,6 @@ TEST_F(TokenRoomTest, TheDocumentWindowReportsARefusalAndLogsInWithAToken) {
     EXPECT_EQ(host.ReadLine(20000), c.event);
     host.Stop(SIGTERM);
   }
-#endif
 }
 
 TEST_F(TokenRoomTest, AFullRoomIsReason2) {
