@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "LoadTools.h"
+#include "coding/LittleEndian.h"
 #include "protocol/Action.h"
 #include "protocol/Packet.h"
 #include "protocol/Session.h"
@@ -115,7 +116,7 @@ struct StrongboxWire final : Wire {
       ::close(fd);
       return -1;
     }
-    *self = static_cast<uint16_t>(platform::DecodeU32(welcome + protocol::kPacketHeaderSize));
+    *self = static_cast<uint16_t>(coding::DecodeU32(welcome + protocol::kPacketHeaderSize));
     return fd;
   }
   void Frame(int, const uint8_t* record, size_t size, std::vector<uint8_t>& out) override {
@@ -472,8 +473,8 @@ void Load::SendDue(int64_t now, int64_t* next) {
       protocol::EncodeActionHeader(record, {seq % 2 == 0 ? protocol::kActionScroll : protocol::kActionAddObject,
                                             protocol::kMainViewNumber, room.presenterNumber,
                                             static_cast<uint16_t>(size - protocol::kActionHeaderSize)});
-      platform::EncodeU32(record + 8, seq);
-      platform::EncodeU16(record + 12, static_cast<uint16_t>(room.number));
+      coding::EncodeU32(record + 8, seq);
+      coding::EncodeU16(record + 12, static_cast<uint16_t>(room.number));
       std::vector<uint8_t> out;
       wire_.Frame(room.number, record, size, out);
       room.sentAt.push_back(NowNs());
@@ -486,8 +487,8 @@ void Load::SendDue(int64_t now, int64_t* next) {
 
 void Load::Deliver(Member& m, const uint8_t* record, int64_t now) {
   const Room& room = rooms_[static_cast<size_t>(m.room)];
-  const int64_t seq = platform::DecodeU32(record + 8);
-  if (platform::DecodeU16(record + 12) != room.number || seq >= static_cast<int64_t>(room.sentAt.size())) {
+  const int64_t seq = coding::DecodeU32(record + 8);
+  if (coding::DecodeU16(record + 12) != room.number || seq >= static_cast<int64_t>(room.sentAt.size())) {
     ++misrouted_;
     return;
   }

@@ -127,17 +127,34 @@ bool Within(const std::string& path, const std::string& dir, size_t* length) {
   return path.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The component that exports the folder holding `header`; empty when none does.
-std::string ExporterOf(const BuildGraph& graph, const std::string& header) {
+// The component that exports the folder holding `header`, and the length of that
+// folder's path; empty when none does.
+std::string ExporterOf(const BuildGraph& graph, const std::string& header, size_t* folderLength) {
   std::string owner;
-  size_t closest = 0, length = 0;
+  size_t length = 0;
+  *folderLength = 0;
   for (const HeaderExport& e : graph.exports) {
-    if (Within(header, e.dir, &length) && length > closest) {
-      closest = length;
+    if (Within(header, e.dir, &length) && length > *folderLength) {
+      *folderLength = length;
       owner = e.target;
     }
   }
   return owner;
+}
+
+// The components a header in an exported folder belongs to: those that compile
+// its source file (X.cpp beside X.h), where any does, else the exporter. A
+// folder may hold the headers of several components (strongbox/ holds the room
+// logic's and the host's).
+std::set<std::string> OwnersOf(const BuildGraph& graph, const std::string& header, const std::string& exporter) {
+  std::set<std::string> owners;
+  const fs::path stem = fs::path(header).replace_extension();
+  for (const auto& [name, t] : graph.targets)
+    for (const std::string& source : t.sources)
+      if (fs::path(source).extension() != ".h" && Normal(fs::path(source).replace_extension()) == stem.string())
+        owners.insert(name);
+  if (owners.empty()) owners.insert(exporter);
+  return owners;
 }
 
 // Whether a header that no component exports, found in one of `target`'s include
@@ -161,18 +178,22 @@ bool OwnHeader(const BuildGraph& graph, const std::string& target, const std::st
 enum class Found { kNowhere, kBeside, kIncludeFolder, kExport };
 
 // The file an include names: beside the including file or in the target's own
-// include folders (quoted includes), else in a folder exported as its first
-// part ("name/rest"). Empty when none holds it (a system or Qt header).
+// include folders (quoted includes; `folder` is where it was found), else in a
+// folder exported as its first part ("name/rest"). Empty when none holds it (a
+// system or Qt header).
 std::string Resolve(const BuildGraph& graph, const Target& target, const std::string& file, const Include& include,
-                    Found* how) {
+                    Found* how, std::string* folder) {
   *how = Found::kNowhere;
   if (include.quoted) {
     const fs::path beside = fs::path(file).parent_path() / include.name;
     *how = Found::kBeside;
+    *folder = fs::path(file).parent_path().string();
     if (IsFile(beside)) return Normal(beside);
     *how = Found::kIncludeFolder;
-    for (const std::string& dir : target.includeDirs)
+    for (const std::string& dir : target.includeDirs) {
+      *folder = dir;
       if (IsFile(fs::path(dir) / include.name)) return Normal(fs::path(dir) / include.name);
+    }
   }
   *how = Found::kExport;
   const size_t slash = include.name.find('/');
@@ -271,17 +292,26 @@ std::vector<IncludeViolation> CheckIncludes(const BuildGraph& graph) {
       files.pop_front();
       for (const Include& include : reader.Of(file)) {
         Found how;
-        const std::string header = Resolve(graph, target, file, include, &how);
+        std::string folder;
+        const std::string header = Resolve(graph, target, file, include, &how, &folder);
         if (how == Found::kNowhere) continue;
-        const std::string owner = ExporterOf(graph, header);
-        if (owner.empty()) {
-          // Not a component's: read it as part of the target when it is its own.
+        size_t exportLength = 0, folderLength = 0;
+        const std::string exporter = ExporterOf(graph, header, &exportLength);
+        // An include folder of the target's own inside an exported one (a
+        // library's public header folder within its component's) is its own.
+        if (exporter.empty() || (how != Found::kExport && Within(header, folder, &folderLength) &&
+                                 folderLength > exportLength)) {
           if (how == Found::kBeside || OwnHeader(graph, name, header)) add(header);
-        } else if (owner == name) {
-          add(header);
-        } else if (linked.count(owner) == 0) {
-          violations.push_back({name, file, include.name, owner});
+          continue;
         }
+        const std::set<std::string> owners = OwnersOf(graph, header, exporter);
+        if (owners.count(name) != 0) {
+          add(header);
+          continue;
+        }
+        bool direct = false;
+        for (const std::string& owner : owners) direct = direct || linked.count(owner) != 0;
+        if (!direct) violations.push_back({name, file, include.name, *owners.begin()});
       }
     }
   }

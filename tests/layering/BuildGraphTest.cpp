@@ -20,6 +20,8 @@ using layering::BuildGraph;
 //   mid            mid/Mid.h, which includes low/Low.h; links low and passes it on
 //   plat_core/gui  two layers that both publish "plat/…": plat/core/Core.h, plat/gui/Gui.h
 //   support        support/Helper.h, which includes low/Low.h; its include folder is support/
+//   core, host     box/ published by core, which holds core's Core.h and host's
+//                  Host.h (host compiles box/Host.cpp)
 //   app            app/main.cpp and app/Own.h, published as "app/…"; the root
 //                  is an include folder of its own
 class Components : public ::testing::Test {
@@ -33,6 +35,9 @@ class Components : public ::testing::Test {
     Write("plat/core/Core.h", "#pragma once\n");
     Write("plat/gui/Gui.h", "#pragma once\n#include \"plat/Core.h\"\n");
     Write("support/Helper.h", "#pragma once\n#include \"low/Low.h\"\n");
+    Write("box/Core.h", "#pragma once\n");
+    Write("box/Host.h", "#pragma once\n");
+    Write("box/Host.cpp", "#include \"box/Host.h\"\n");
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -54,6 +59,8 @@ class Components : public ::testing::Test {
                        "target plat_core STATIC_LIBRARY\ndir " + r + "/plat\n" +
                        "target plat_gui STATIC_LIBRARY\ndir " + r + "/plat\nlink plat_core\npasses plat_core\n" +
                        "target support STATIC_LIBRARY\ndir " + r + "/support\ninclude " + r + "/support\n" +
+                       "export core box " + r + "/box\ntarget core STATIC_LIBRARY\ndir " + r + "/box\n" +
+                       "target host STATIC_LIBRARY\ndir " + r + "/box\nsource " + r + "/box/Host.cpp\nlink core\n" +
                        "target app EXECUTABLE\ndir " + r + "/app\ninclude " + r + "\nsource " + r + "/app/main.cpp\n" +
                        "source " + r + "/app/notes.txt\n";
     for (const std::string& link : links) text += "link " + link + "\n";
@@ -90,6 +97,9 @@ TEST_F(Components, AHeaderOfAComponentNeedsADirectLinkToIt) {
       {"in a header the target publishes", "#include \"app/Own.h\"\n", "#include \"low/Low.h\"\n", {},
        {"app/Own.h low/Low.h low"}},
       {"a header of another target's include folder", "#include \"support/Helper.h\"\n", "", {}, {}},
+      {"a header of the component that compiles its source", "#include \"box/Host.h\"\n", "", {"host"}, {}},
+      {"that header with only the folder's publisher linked", "#include \"box/Host.h\"\n", "", {"core"},
+       {"app/main.cpp box/Host.h host"}},
       {"not a component's header", "#include \"other/Thing.h\"\n#include \"low/Missing.h\"\n#include <vector>\n",
        "", {}, {}},
   };

@@ -273,7 +273,7 @@ TEST_F(StrongboxdTest, MisbehavingConnectionsHurtNobodyElse) {
     auto packet = b->Read();
     ASSERT_TRUE(packet) << "action " << gotAction << ", left " << bigLeft;
     if (packet->type == 0x65) {
-      bigLeft |= platform::DecodeU32(packet->body.data()) == nbig;
+      bigLeft |= coding::DecodeU32(packet->body.data()) == nbig;
       continue;
     }
     EXPECT_EQ(packet->whole, action);
