@@ -88,7 +88,9 @@ endfunction()
 # neighbouring component, on anybody's include path. A component therefore sees
 # exactly the headers of the components it links. Several targets may publish
 # folders under one NAME (the layers of platform/); a header belongs to the target
-# whose folder holds it. The layering test reads these exports.
+# whose folder holds it, or to the one that compiles its source file where another
+# one does (strongbox/ServerHost.h is strongbox_host's). The layering test reads
+# these exports.
 function(folio_export_headers target dir)
   cmake_parse_arguments(ARG "" "AS" "" ${ARGN})
   # A header-only component gives its folder to whatever links it, like the others.
