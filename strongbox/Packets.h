@@ -10,79 +10,18 @@
 #include <vector>
 
 #include "protocol/Packet.h"
+#include "protocol/PacketAssembler.h"
 
 namespace strongbox {
 
 // Largest packet accepted from a peer, header included.
 inline constexpr size_t kMaxPacket = protocol::kMaxServerPacket;
 
-// Cuts a byte stream into packets. Complete packets found in the bytes handed in
-// are passed on in place; only the unfinished tail is copied and kept.
-class PacketAssembler {
+// Cuts a connection's byte stream into packets, up to kMaxPacket bytes each.
+class PacketAssembler : public protocol::PacketAssembler {
  public:
-  enum class Status {
-    kOk,        // everything consumed; an unfinished packet may be kept
-    kStopped,   // the handler answered stop; the assembler may no longer exist
-    kTooLarge,  // a header announced more than kMaxPacket bytes
-  };
-
-  // Calls onPacket(const uint8_t* packet, size_t size) -> bool for every complete
-  // packet (header included) in order; false stops at once, and from then on
-  // neither the handler's caller nor this function touches the assembler again.
-  template <typename Handler>
-  Status Feed(const uint8_t* data, size_t size, Handler&& onPacket);
-
-  // Bytes of an unfinished packet kept from earlier calls.
-  size_t Buffered() const { return partial_.size(); }
-
-  // The payload length of the packet that made Feed answer kTooLarge.
-  uint16_t RejectedLength() const { return rejected_; }
-
- private:
-  bool Reject(const uint8_t* header) {
-    rejected_ = protocol::PacketPayloadLength(header);
-    return protocol::kPacketHeaderSize + rejected_ > kMaxPacket;
-  }
-
-  std::vector<uint8_t> partial_;
-  uint16_t rejected_ = 0;
+  PacketAssembler() : protocol::PacketAssembler(kMaxPacket) {}
 };
-
-template <typename Handler>
-PacketAssembler::Status PacketAssembler::Feed(const uint8_t* data, size_t size, Handler&& onPacket) {
-  constexpr size_t kHeader = protocol::kPacketHeaderSize;
-  if (!partial_.empty()) {
-    if (partial_.size() < kHeader) {
-      size_t take = std::min(kHeader - partial_.size(), size);
-      partial_.insert(partial_.end(), data, data + take);
-      data += take;
-      size -= take;
-      if (partial_.size() < kHeader) return Status::kOk;
-    }
-    if (Reject(partial_.data())) return Status::kTooLarge;
-    const size_t total = kHeader + protocol::PacketPayloadLength(partial_.data());
-    size_t take = std::min(total - partial_.size(), size);
-    partial_.insert(partial_.end(), data, data + take);
-    data += take;
-    size -= take;
-    if (partial_.size() < total) return Status::kOk;
-    if (!onPacket(static_cast<const uint8_t*>(partial_.data()), total)) return Status::kStopped;
-    partial_.clear();
-  }
-  while (size >= kHeader) {
-    if (Reject(data)) return Status::kTooLarge;
-    const size_t total = kHeader + protocol::PacketPayloadLength(data);
-    if (size < total) break;
-    if (!onPacket(data, total)) return Status::kStopped;
-    data += total;
-    size -= total;
-  }
-  if (size > 0) {
-    partial_.assign(data, data + size);
-    if (size >= kHeader && Reject(data)) return Status::kTooLarge;
-  }
-  return Status::kOk;
-}
 
 // A packet under construction: header first, the length is filled in by Finish().
 class PacketBuilder {
