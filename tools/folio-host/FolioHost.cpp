@@ -278,6 +278,12 @@ class CommandRunner : public QObject {
       }
       return true;
     }
+    // The window is in front, as a user's window is when they type: a modal
+    // dialog that came and went (an upload's) leaves no window active here.
+    if (QWidget* top = static_cast<QWidget*>(window_)->window(); !QApplication::activeWindow()) {
+      top->activateWindow();
+      QCoreApplication::processEvents();
+    }
     if (name == "wait-for") {
       Answer(WaitFor(words));
       return true;

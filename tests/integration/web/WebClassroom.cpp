@@ -1,5 +1,10 @@
 #include "WebClassroom.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QJsonValue>
@@ -22,6 +27,20 @@ bool GatewayProcess::Start(int serverPort) {
   return port_ > 0;
 }
 
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
 double MatchingShare(const QImage& a, const QImage& b, int tolerance) {
   if (a.size() != b.size() || a.isNull()) return 0;
   const QImage x = a.convertToFormat(QImage::Format_RGB32);
@@ -41,7 +60,9 @@ double MatchingShare(const QImage& a, const QImage& b, int tolerance) {
 
 bool WebClassroom::Start(const std::vector<std::string>& serverArgs, int width, int height, double scale) {
   if (!folder_.isValid()) return false;
-  std::vector<std::string> args = {"--storage", Path("storage")};
+  // A port of its own rather than one the server picks: a server started again
+  // on it may then take it at once, whatever connections of the first linger.
+  std::vector<std::string> args = {"--storage", Path("storage"), "--port", std::to_string(FreePort())};
   args.insert(args.end(), serverArgs.begin(), serverArgs.end());
   if (!server_.Start(args)) return false;
   if (!gateway_.Start(server_.port())) return false;

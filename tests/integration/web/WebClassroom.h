@@ -27,6 +27,9 @@ class GatewayProcess {
   int port_ = 0;
 };
 
+// A loopback port that is free now.
+int FreePort();
+
 // What share of the pixels of two pictures of one size differ by at most
 // `tolerance` in every channel (0 when the sizes differ).
 double MatchingShare(const QImage& a, const QImage& b, int tolerance);

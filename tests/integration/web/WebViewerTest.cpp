@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QImage>
+#include <QJsonDocument>
 #include <QThread>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +25,8 @@ constexpr int kPageHeight = 877;
 // the pixels within this many levels (antialiased edges and text differ).
 constexpr double kFidelityShare = 0.97;
 constexpr int kFidelityLevels = 24;
+
+std::string Text(const QJsonObject& state) { return QJsonDocument(state).toJson(QJsonDocument::Compact).toStdString(); }
 
 bool ConnectedWith(const QJsonObject& s, int tabs, int page, int pages) {
   return s["connected"].toBool() && s["tabs"].toInt() == tabs && s["page"].toInt() == page &&
@@ -67,9 +70,9 @@ class WebViewer : public ::testing::Test {
     const double share = MatchingShare(window, browser, kFidelityLevels);
     std::printf("[ fidelity ] %s: %.2f %% of pixels within %d levels\n", what, 100 * share, kFidelityLevels);
     EXPECT_GE(share, kFidelityShare) << what;
-    if (share < kFidelityShare || std::getenv("FOLIO_WEB_SCREENSHOTS")) {
-      window.save(QString::fromStdString(room_.Path(std::string(what) + "-window.png")));
-      browser.save(QString::fromStdString(room_.Path(std::string(what) + "-browser.png")));
+    if (const char* folder = std::getenv("FOLIO_WEB_SCREENSHOTS")) {
+      window.save(QString::fromStdString(std::string(folder) + "/" + what + "-window.png"));
+      browser.save(QString::fromStdString(std::string(folder) + "/" + what + "-browser.png"));
     }
   }
 
@@ -86,7 +89,9 @@ TEST_F(WebViewer, ShowsThePresentersPagesAndDrawingsAsTheWindowDoes) {
   ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) { return s["page"].toInt() == 2; }));
   EXPECT_EQ(room_.browser_.Execute("return document.getElementById('label').textContent;").toString(), "3/6");
 
-  // A rectangle, a highlighter stroke over it and a note with text.
+  // A rectangle, a highlighter stroke over it and a note with text, drawn with
+  // the whole page in the presenter's window.
+  room_.presenter_.Do("zoom 10");
   room_.presenter_.Do("tool rect");
   room_.presenter_.Do("color pen 5");
   room_.presenter_.Do("color fill 9");
@@ -152,7 +157,7 @@ TEST_F(WebViewer, BlankDocumentsComeAsTabsAndClosedOnesGo) {
   ASSERT_TRUE(room_.presenter_.WaitFor("tabs=1"));
   ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) {
     return s["tabs"].toInt() == 1 && s["title"].toString() == "lesson.pgx" && s["pages"].toInt() == 6;
-  }));
+  })) << Text(room_.State());
   // And the lesson too: no tab is left.
   room_.presenter_.Do("answer yes");
   room_.presenter_.Do("message 1225 0");
@@ -171,14 +176,24 @@ TEST_F(WebViewer, SaysWhenTheServerGoesAwayAndComesBackWithIt) {
 
   // The same server again on the same port: the browser is back in the room
   // (an empty one: the server forgot its documents).
-  ASSERT_TRUE(room_.server_.Start({"--storage", room_.Path("storage2"), "--port", std::to_string(port)}));
+  strongbox::test::ServerProcess again;
+  bool started = false;
+  for (int i = 0; i < 20 && !started; ++i) {
+    started = again.Start({"--storage", room_.Path("storage2"), "--port", std::to_string(port)});
+    if (!started) QThread::msleep(250);
+  }
+  ASSERT_TRUE(started);
   ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) { return s["connected"].toBool(); }, 30))
       << room_.Status();
   EXPECT_EQ(room_.State()["tabs"].toInt(), 0);
   // And follows a presenter there.
-  ASSERT_TRUE(room_.presenter_.Start(port));
-  room_.presenter_.Do("open " + lesson_);
-  ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) { return ConnectedWith(s, 1, 0, 6); }, 30));
+  classroom::Window presenter;
+  ASSERT_TRUE(presenter.Start(port));
+  presenter.Do("open " + lesson_);
+  EXPECT_TRUE(room_.WaitForState([](const QJsonObject& s) { return ConnectedWith(s, 1, 0, 6); }, 30))
+      << Text(room_.State());
+  presenter.Quit();
+  again.Stop(SIGTERM);
 }
 
 TEST_F(WebViewer, FitsAPhoneScreen) {

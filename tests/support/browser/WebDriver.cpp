@@ -106,6 +106,7 @@ void WebDriver::Quit() {
     ::waitpid(driver_, &status, 0);
     driver_ = -1;
   }
+  port_ = 0;
   if (!profile_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(profile_, ignored);

@@ -102,7 +102,7 @@ void RoomModel::Tell(const std::string& json) {
 
 std::string RoomModel::Event(const char* type, const RoomDocument& d) const {
   JsonText json;
-  json.BeginObject().Key("t").String(type).Key("key").String(d.key.Text());
+  json.BeginObject().Key("t").String(type).Key("key").String(d.key.Text()).EndObject();
   return json.Take();
 }
 
