@@ -44,7 +44,6 @@ class WebViewer : public ::testing::Test {
   }
   void TearDown() override {
     room_.presenter_.Quit();
-    viewer_.Quit();
     room_.Stop();
   }
 
@@ -77,7 +76,6 @@ class WebViewer : public ::testing::Test {
   }
 
   WebClassroom room_;
-  classroom::Window viewer_;
   std::string lesson_;
 };
 
@@ -91,28 +89,34 @@ TEST_F(WebViewer, ShowsThePresentersPagesAndDrawingsAsTheWindowDoes) {
 
   // A rectangle, a highlighter stroke over it and a note with text, drawn with
   // the whole page in the presenter's window.
+  // A colour chosen while a drawing is selected (the last one drawn) recolours
+  // it: a click with the select tool on an empty spot leaves nothing selected.
+  const auto unselect = [&] {
+    room_.presenter_.Do("tool select");
+    room_.presenter_.Do("drag 600 860 600 860");
+  };
   room_.presenter_.Do("zoom 10");
   room_.presenter_.Do("tool rect");
   room_.presenter_.Do("color pen 5");
   room_.presenter_.Do("color fill 9");
   room_.presenter_.Do("drag 100 120 300 260");
+  unselect();
   room_.presenter_.Do("color fill 3");
   room_.presenter_.Do("tool highlighter");
   room_.presenter_.Do("color pen 7");
   room_.presenter_.Do("drag 80 200 200 220 350 210 420 240");
+  unselect();
   room_.presenter_.Do("tool note");
   room_.presenter_.Do("color pen 13");
   room_.presenter_.Do("drag 120 420 520 700");
   room_.presenter_.Do("drag 300 600 300 600");
   room_.presenter_.Do("type Hello note 你好，笔记 with words that wrap");
-  room_.presenter_.Do("tool select");
-  room_.presenter_.Do("drag 600 860 600 860");
+  unselect();
   ASSERT_TRUE(room_.presenter_.WaitFor("objects=3"));
   ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) { return s["objects"].toInt() == 3; }));
 
-  // A desktop viewer that joins now, and a second browser: both see what the
-  // presenter drew before they came.
-  ASSERT_TRUE(viewer_.Start(room_.server_.port()));
+  // A second browser that joins now sees what the presenter drew before it came
+  // (the gateway keeps the room's drawings; the server does not).
   browser_test::WebDriver late;
   std::string error;
   ASSERT_TRUE(late.Start(800, 800, 1, &error)) << error;
@@ -198,10 +202,9 @@ TEST_F(WebViewer, SaysWhenTheServerGoesAwayAndComesBackWithIt) {
 
 TEST_F(WebViewer, FitsAPhoneScreen) {
   // A phone: 390 × 760 CSS pixels at three device pixels each.
-  viewer_.Quit();
   room_.browser_.Quit();
   std::string error;
-  ASSERT_TRUE(room_.browser_.Start(390, 760, 3, &error)) << error;
+  ASSERT_TRUE(room_.browser_.Start(390, 760, 3, &error, true)) << error;
   ShareAndJoin();
   room_.presenter_.Do("tool rect");
   room_.presenter_.Do("drag 100 120 300 260");

@@ -46,7 +46,7 @@ bool ChromiumAvailable() { return ::access(kChromium, X_OK) == 0 && ::access(kCh
 WebDriver::WebDriver() = default;
 WebDriver::~WebDriver() { Quit(); }
 
-bool WebDriver::Start(int width, int height, double scale, std::string* error) {
+bool WebDriver::Start(int width, int height, double scale, std::string* error, bool phone) {
   char folder[] = "/tmp/folio-browser.XXXXXX";
   if (!::mkdtemp(folder)) {
     *error = "no profile folder";
@@ -82,9 +82,15 @@ bool WebDriver::Start(int width, int height, double scale, std::string* error) {
                           "--disable-dev-shm-usage", "--hide-scrollbars", "--font-render-hinting=none"})
     args.append(arg);
   args.append(QString::fromStdString("--user-data-dir=" + profile_ + "/profile"));
-  args.append(QString::fromStdString("--window-size=" + std::to_string(width) + "," + std::to_string(height)));
-  args.append(QString::fromStdString("--force-device-scale-factor=" + std::to_string(scale)));
-  QJsonObject options{{"binary", kChromium}, {"args", args}};
+  QJsonObject options{{"binary", kChromium}};
+  if (phone) {
+    options["mobileEmulation"] =
+        QJsonObject{{"deviceMetrics", QJsonObject{{"width", width}, {"height", height}, {"pixelRatio", scale}, {"touch", true}}}};
+  } else {
+    args.append(QString::fromStdString("--window-size=" + std::to_string(width) + "," + std::to_string(height)));
+    args.append(QString::fromStdString("--force-device-scale-factor=" + std::to_string(scale)));
+  }
+  options["args"] = args;
   QJsonObject capabilities{{"alwaysMatch", QJsonObject{{"browserName", "chrome"}, {"goog:chromeOptions", options}}}};
   const QJsonValue value =
       Call("POST", "/session", QJsonDocument(QJsonObject{{"capabilities", capabilities}}).toJson().toStdString());

@@ -26,9 +26,10 @@ class WebDriver {
   WebDriver& operator=(const WebDriver&) = delete;
 
   // Starts chromedriver and a headless browser whose window (and viewport) is
-  // width × height CSS pixels at `scale` device pixels each. False with the
-  // reason in *error.
-  bool Start(int width, int height, double scale, std::string* error);
+  // width × height CSS pixels at `scale` device pixels each; with `phone`, the
+  // browser plays a phone of that screen (desktop windows are never that
+  // narrow). False with the reason in *error.
+  bool Start(int width, int height, double scale, std::string* error, bool phone = false);
   void Quit();
 
   bool Navigate(const std::string& url);

@@ -87,7 +87,9 @@ export function paintText(ctx, text, box, pixels, colour) {
   const ascent = ASCENT * pixels;
   const descent = DESCENT * pixels;
   const leading = LEADING * pixels;
-  let y = 0;
+  // The first line starts at the top; each further one a leading lower, on a
+  // whole pixel.
+  let y = -leading;
   for (const line of breakLines(ctx, text, box.right - box.left)) {
     y = Math.ceil(y + leading);
     if (box.top + y >= box.bottom) break;
