@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "BenchPages.h"
+#include "FolioHostProcess.h"
 #include "documents/PageContainer.h"
 #include "embedding/FolioModule.h"
 #include "embedding/DocumentFrame.h"
@@ -37,18 +38,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Percentile;
+using bench::PinTo;
+using bench::PumpUntil;
+using Host = bench::FolioHostProcess;
 using bench_pages::DrawPage;
 using bench_pages::MakeContainer;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
-  return values[index];
-}
-
 
 // With --pin this process (the viewer) keeps CPU 0 and the presenter and the
 // server get CPU 1. In a lesson they are different machines; on a two-core
@@ -56,53 +53,9 @@ double Percentile(std::vector<double> values, double p) {
 // viewer's second core at the very moment the viewer scales its page.
 int childCpu = -1;
 
-void PinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
-
 void PinChild(QProcess* process) {
-  if (childCpu >= 0) process->setChildProcessModifier([] { PinTo(childCpu); });
+  if (childCpu >= 0) process->setChildProcessModifier([] { bench::PinTo(childCpu); });
 }
-
-// A folio-host --commands process.
-class Host {
- public:
-  bool Start(const QStringList& arguments) {
-    process_.setProgram(FOLIO_HOST_PATH);
-    process_.setArguments(arguments);
-    PinChild(&process_);
-    process_.start();
-    return process_.waitForStarted(5000);
-  }
-  std::string Run(const std::string& command) {
-    Send(command);
-    return Answer();
-  }
-  // The answer of the oldest command not yet answered (event lines are skipped).
-  std::string Answer() {
-    for (;;) {
-      while (!process_.canReadLine())
-        if (!process_.waitForReadyRead(30000)) return {};
-      const std::string line = process_.readLine().trimmed().toStdString();
-      if (line.rfind("ok", 0) == 0 || line.rfind("error", 0) == 0) return line;
-    }
-  }
-  void Send(const std::string& command) {
-    process_.write((command + "\n").c_str());
-    process_.waitForBytesWritten(1000);
-  }
-  qint64 Pid() const { return process_.processId(); }
-  void Stop() {
-    Send("quit");
-    if (!process_.waitForFinished(10000)) process_.kill();
-  }
-
- private:
-  QProcess process_;
-};
 
 long StatusKb(qint64 pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -113,16 +66,6 @@ long StatusKb(qint64 pid, const char* field) {
 
 int32_t ToSession(int32_t target, int32_t kind, const uint8_t* data, int32_t length) {
   return folio::DefaultSendCallback(target, kind, data, length);
-}
-
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
 }
 
 }  // namespace
@@ -183,7 +126,7 @@ int main(int argc, char** argv) {
   PumpUntil([&] { return view->PaintCount() > 0; }, 5000);
 
   Host presenter;
-  presenter.Start({"--connect", QString("127.0.0.1:%1").arg(port), "--commands"});
+  presenter.Start({"--connect", QString("127.0.0.1:%1").arg(port), "--commands"}, childCpu);
   presenter.Run("wait-for role=1 1");
   presenter.Run("sleep 0.5");
   presenter.Run("open-main " + lesson);
@@ -287,12 +230,12 @@ int main(int argc, char** argv) {
 
   // (c) memory with a long document
   Host empty;
-  empty.Start({"--commands"});
+  empty.Start({"--commands"}, childCpu);
   empty.Run("sleep 0.5");
   const long emptyPeak = StatusKb(empty.Pid(), "VmHWM:");
   empty.Stop();
   Host reader;
-  reader.Start({"--commands"});
+  reader.Start({"--commands"}, childCpu);
   reader.Run("open-main " + longDocument);
   for (int p = 1; p < longPages; p += std::max(1, longPages / 50)) reader.Run("page " + std::to_string(p));
   reader.Run("sleep 0.3");

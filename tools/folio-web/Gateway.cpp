@@ -177,7 +177,15 @@ class Room : public gateway::RoomHost {
         gateway_(gateway),
         model(*this, gateway.options_.serverHost, gateway.options_.serverPort, gateway.options_.roomLimits) {}
 
-  void Fetch(const std::string& url, uint64_t size) override { gateway_.store_->Fetch(url, size); }
+  void Fetch(const std::string& url, uint64_t size) override {
+    const size_t before = gateway_.store_->DownloadsStarted();
+    gateway_.store_->Fetch(url, size);
+    if (gateway_.store_->DownloadsStarted() != before) {
+      std::printf("folio-web: room %u: fetching a document of %llu bytes\n", number,
+                  static_cast<unsigned long long>(size));
+      std::fflush(stdout);
+    }
+  }
   void Broadcast(const std::string& json) override {
     const auto shared = std::make_shared<const std::string>(json);
     for (Browser* b : browsers)
