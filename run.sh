@@ -5,26 +5,30 @@
 #     lesson running; close both windows (or Ctrl-C) to stop.
 #   - Without one: the same classroom in two headless folio-host processes; what
 #     each participant shows is written to PNG files, and the script exits.
-# --server-only runs the server alone in the foreground. --tokens runs the room for
-# invited participants only: a fresh secret, and a join token for each of them
-# (the presenter's and the viewer's). Ctrl-C stops everything this script started.
+# Beside the server runs folio-web, the web gateway: students open the printed
+# URL in any browser. --server-only runs the server (and the gateway) alone in the
+# foreground. --tokens runs the room for invited participants only: a fresh
+# secret, and a join token for each of them (the presenter's, the viewer's and
+# the browser's). Ctrl-C stops everything this script started.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 usage() {
   cat <<'EOF'
-usage: ./run.sh [--server-only | --headless] [--tokens] [--port N]
+usage: ./run.sh [--server-only | --headless] [--tokens] [--port N] [--web-port N]
   (none)         the classroom: podium windows where a display exists, else headless
-  --server-only  strongboxd on the port with room 1, in the foreground
+  --server-only  strongboxd on the port with room 1 and the web gateway, in the foreground
   --headless     the headless classroom even where a display exists
   --tokens       only invited participants: a secret for the server and a join
-                 token (strongbox-token) for the presenter and for the viewer
+                 token (strongbox-token) for the presenter, the viewer and the browser
   --port N       the server's port (default 9100)
+  --web-port N   the web gateway's port (default 8080)
 EOF
 }
 
 mode=auto
 port=9100
+web_port=8080
 tokens=0
 while (($#)); do
   case $1 in
@@ -33,12 +37,18 @@ while (($#)); do
     --tokens) tokens=1 ;;
     --port) (($# > 1)) || { usage >&2; exit 2; }; port=$2; shift ;;
     --port=*) port=${1#*=} ;;
+    --web-port) (($# > 1)) || { usage >&2; exit 2; }; web_port=$2; shift ;;
+    --web-port=*) web_port=${1#*=} ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
   esac
   shift
 done
 [[ $port =~ ^[0-9]+$ ]] && ((port >= 1 && port <= 65535)) || { echo "run.sh: bad port $port" >&2; exit 2; }
+[[ $web_port =~ ^[0-9]+$ ]] && ((web_port >= 1 && web_port <= 65535)) || {
+  echo "run.sh: bad web port $web_port" >&2
+  exit 2
+}
 
 scripts/install-deps.sh
 
@@ -74,13 +84,34 @@ token() {
   "$bin/tools/strongbox-token/strongbox-token" --secret-file "$secret" --room 1 --role "$1" --name "$2" "${@:3}"
 }
 
+# The address students open: the web gateway's, with a viewer's join token in a
+# room that wants one.
+web_url() {
+  local host
+  host=$(hostname -I 2>/dev/null | awk '{print $1}')
+  local url="http://${host:-127.0.0.1}:$web_port/?room=1"
+  if ((tokens)); then url+="&token=$(token viewer student)"; fi
+  printf '%s\n' "$url"
+}
+folio_web=$bin/tools/folio-web/folio-web
+
 if [[ $mode == server ]]; then
   if ((tokens)); then
     echo "run.sh: the secret is $secret; a presenter's token:"
     token presenter teacher
   fi
+  "$strongboxd" "${server_options[@]}" &
+  server_pid=$!
+  "$folio_web" --server "127.0.0.1:$port" --port "$web_port" &
+  web_pid=$!
+  trap 'kill -TERM $server_pid $web_pid 2>/dev/null || true' INT TERM
+  sleep 0.5
+  echo "run.sh: students join in a browser at $(web_url)"
   # Ctrl-C (SIGINT) or SIGTERM closes the rooms and exits 0.
-  exec "$strongboxd" "${server_options[@]}"
+  wait "$server_pid" || true
+  kill -TERM "$web_pid" 2>/dev/null || true
+  wait "$web_pid" 2>/dev/null || true
+  exit 0
 fi
 
 rm -rf "$out/lesson" "$out/storage" "$out"/*.log "$out"/*.in "$out"/*.png
@@ -123,6 +154,12 @@ lesson=$out/lesson
 pids+=($!)
 wait_for_line "$out/strongboxd.log" 'listening on' "$!" 10 || fail "strongboxd did not start: $(cat "$out/strongboxd.log")"
 echo "run.sh: $(grep 'listening on' "$out/strongboxd.log")"
+
+# --- The web gateway: students in a browser -------------------------------------
+"$folio_web" --server "127.0.0.1:$port" --port "$web_port" >"$out/folio-web.log" 2>&1 &
+pids+=($!)
+wait_for_line "$out/folio-web.log" 'listening on' "$!" 10 || fail "folio-web did not start: $(cat "$out/folio-web.log")"
+echo "run.sh: students join in a browser at $(web_url)"
 
 script=$PWD/scripts/classroom/presenter.script
 

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins
   libgl-dev
   libjpeg62-turbo-dev liblzo2-dev libcurl4-openssl-dev libpoppler-cpp-dev libssl-dev
+  libwebsockets-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev llvm
   fonts-wqy-zenhei fonts-dejavu-core
@@ -15,6 +16,7 @@ packages=(
   xvfb xauth xdotool libxcb1-dev
   file systemd man-db
   python3
+  chromium chromium-driver
   cups cups-daemon cups-client cups-filters libcups2-dev poppler-utils
   libreoffice-writer libreoffice-impress libreoffice-calc
 )

@@ -16,6 +16,7 @@
 #include <libwebsockets.h>
 
 #include <QApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,9 @@ using bench::PumpUntil;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPages = 20;
+
+// A failure ends the run; what it started stops on the way out.
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double WallMs() {
@@ -157,7 +162,10 @@ class LoadClients {
     std::lock_guard lock(mutex_);
     if (std::getenv("WEB_BENCH_DEBUG") && &c == &clients_[0]) std::fprintf(stderr, "got %.120s\n", text.c_str());
     if (text.rfind("{\"t\":\"status\",\"state\":\"admitted\"", 0) == 0) c.admitted = true;
-    if (text.rfind("{\"t\":\"doc\"", 0) == 0 && text.find("\"state\":\"ready\"") != std::string::npos)
+    // The document comes ready in a message of its own, or in the room as a
+    // client admitted later finds it.
+    if ((text.rfind("{\"t\":\"doc\"", 0) == 0 || text.rfind("{\"t\":\"room\"", 0) == 0) &&
+        text.find("\"state\":\"ready\"") != std::string::npos)
       c.docPages = Number(text, "\"pages\":");
     if (text.rfind("{\"t\":\"page\"", 0) == 0) {
       const int page = Number(text, "\"page\":");
@@ -176,6 +184,15 @@ class LoadClients {
 // ---- Processes ----
 
 struct Servers {
+  Servers() = default;
+  Servers(Servers&& other) noexcept : server(other.server), gateway(other.gateway), serverPort(other.serverPort),
+                                      webPort(other.webPort) {
+    other.server = other.gateway = {};
+  }
+  ~Servers() {
+    if (gateway.pid > 0) bench::StopProcess(gateway);
+    if (server.pid > 0) bench::StopProcess(server);
+  }
   bench::Process server, gateway;
   int serverPort = 0, webPort = 0;
   // Lines the gateway printed after its start.
@@ -192,12 +209,12 @@ Servers StartServers(const std::string& storage) {
   const std::string listening = bench::ReadLine(s.server.out, 10000);
   const size_t colon = listening.rfind(':');
   s.serverPort = colon == std::string::npos ? 0 : std::atoi(listening.c_str() + colon + 1);
-  if (s.serverPort == 0) bench::Fail("strongboxd did not start: " + listening);
+  if (s.serverPort == 0) Fail("strongboxd did not start: " + listening);
   s.gateway = bench::Spawn({FOLIO_WEB_PATH, "--server", "127.0.0.1:" + std::to_string(s.serverPort), "--listen",
                             "127.0.0.1", "--port", "0"});
   const std::string line = bench::ReadLine(s.gateway.out, 10000);
   const std::string prefix = "folio-web: listening on port ";
-  if (line.rfind(prefix, 0) != 0) bench::Fail("folio-web did not start: " + line);
+  if (line.rfind(prefix, 0) != 0) Fail("folio-web did not start: " + line);
   s.webPort = std::atoi(line.c_str() + prefix.size());
   bench::ReadLine(s.gateway.out, 2000);
   return s;
@@ -221,12 +238,12 @@ bool PageTurns(const std::string& lesson, const std::string& folder, int turns) 
   frame->SendMessage(8955, 222, 0);
   viewerHost.show();
   frame->Connect("127.0.0.1", servers.serverPort);
-  if (!PumpUntil([&] { return frame->SessionUserId() != 0; }, 10000)) bench::Fail("the window did not log in");
+  if (!PumpUntil([&] { return frame->SessionUserId() != 0; }, 10000)) Fail("the window did not log in");
 
   browser_test::WebDriver browser;
   std::string error;
   // The browser's page as wide as the window's (1024 less scroll bar and frame).
-  if (!browser.Start(1024, 768, 1, &error)) bench::Fail(error);
+  if (!browser.Start(1024, 768, 1, &error)) Fail(error);
   browser.Navigate("http://127.0.0.1:" + std::to_string(servers.webPort) + "/?room=1");
 
   bench::FolioHostProcess presenter;
@@ -238,11 +255,13 @@ bool PageTurns(const std::string& lesson, const std::string& folder, int turns) 
         view = frame->ActiveView();
         return frame->TabCount() == 1 && view && view->PageCount() == kPages && view->PaintCount() > 0;
       }, 60000))
-    bench::Fail("the window did not open the shared document");
+    Fail("the window did not open the shared document");
   auto browserState = [&] { return browser.Execute("return window.folioState();").toObject(); };
   for (int i = 0; i < 600 && browserState()["pages"].toInt() != kPages; ++i) PumpUntil([] { return false; }, 50);
-  if (browserState()["pages"].toInt() != kPages) bench::Fail("the browser did not show the shared document");
+  if (browserState()["pages"].toInt() != kPages) Fail("the browser did not show the shared document");
 
+  // Both have shown the first page; the presenter reads it a moment.
+  presenter.Run("sleep 1");
   std::vector<double> windowMs, browserMs;
   int page = 0;
   for (int i = -3; i < turns; ++i) {
@@ -253,7 +272,9 @@ bool PageTurns(const std::string& lesson, const std::string& folder, int turns) 
     const auto start = Clock::now();
     presenter.Send("page " + std::to_string(page));
     if (!PumpUntil([&] { return view->CurrentPage() == page && view->PaintCount() > paints; }, 10000))
-      bench::Fail("the window did not turn to page " + std::to_string(page));
+      Fail("the window did not turn to page " + std::to_string(page) + " (it shows " +
+           std::to_string(view->CurrentPage()) + " of " + std::to_string(view->PageCount()) + ", " +
+           std::to_string(frame->TabCount()) + " tab(s), the presenter: " + presenter.Answer() + " " + presenter.Run("state") + ", the browser: " + QJsonDocument(browserState()).toJson(QJsonDocument::Compact).toStdString() + ")");
     const auto windowEnd = Clock::now();
     double painted = 0;
     const std::string find = "const e = window.folioPaints.find(p => p.page === " + std::to_string(page) +
@@ -262,7 +283,7 @@ bool PageTurns(const std::string& lesson, const std::string& folder, int turns) 
       painted = browser.Execute(find).toDouble();
       if (painted == 0) PumpUntil([] { return false; }, 5);
     }
-    if (painted == 0) bench::Fail("the browser did not paint page " + std::to_string(page));
+    if (painted == 0) Fail("the browser did not paint page " + std::to_string(page));
     if (i >= 0) {
       windowMs.push_back(Ms(windowEnd - start));
       browserMs.push_back(painted - startWall);
@@ -283,8 +304,6 @@ bool PageTurns(const std::string& lesson, const std::string& folder, int turns) 
   frame->CloseSockets();
   folio::SetCurrentFrame(nullptr);
   delete frame;
-  bench::StopProcess(servers.gateway);
-  bench::StopProcess(servers.server);
   return true;
 }
 
@@ -293,7 +312,7 @@ bool PageTurns(const std::string& lesson, const std::string& folder, int turns) 
 bool ManyBrowsers(const std::string& lesson, const std::string& folder, int count, int turns) {
   Servers servers = StartServers(folder + "/storage-b");
   LoadClients clients(servers.webPort, count);
-  if (!clients.Start()) bench::Fail("the WebSocket clients did not start");
+  if (!clients.Start()) Fail("the WebSocket clients did not start");
   bench::FolioHostProcess presenter;
   presenter.Start({"--connect", QString("127.0.0.1:%1").arg(servers.serverPort), "--commands"});
   presenter.Run("wait-for role=1 5");
@@ -301,7 +320,7 @@ bool ManyBrowsers(const std::string& lesson, const std::string& folder, int coun
   const auto readyBy = Clock::now() + std::chrono::seconds(60);
   while (clients.Ready() < count && Clock::now() < readyBy) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (clients.Ready() < count)
-    bench::Fail(std::to_string(clients.Ready()) + " of " + std::to_string(count) + " clients see the document, " +
+    Fail(std::to_string(clients.Ready()) + " of " + std::to_string(count) + " clients see the document, " +
                 std::to_string(clients.Admitted()) + " are in the room");
   int fetches = 0;
   for (const std::string& line : servers.GatewayLines()) fetches += line.find("fetching") != std::string::npos;
@@ -340,8 +359,6 @@ bool ManyBrowsers(const std::string& lesson, const std::string& folder, int coun
   std::fflush(stdout);
   presenter.Stop();
   clients.Stop();
-  bench::StopProcess(servers.gateway);
-  bench::StopProcess(servers.server);
   return true;
 }
 
@@ -364,11 +381,16 @@ int main(int argc, char** argv) {
   const std::string lesson = folder.filePath("a4-20.pgx").toStdString();
   std::printf("making a %d-page A4 150-dpi container...\n", kPages);
   std::fflush(stdout);
-  if (!bench_pages::MakeContainer(lesson, kPages)) bench::Fail("cannot make the container");
-  if (browser) {
-    if (!browser_test::ChromiumAvailable()) bench::Fail("chromium and chromium-driver are not installed");
-    PageTurns(lesson, folder.path().toStdString(), turns);
+  try {
+    if (!bench_pages::MakeContainer(lesson, kPages)) Fail("cannot make the container");
+    if (browser) {
+      if (!browser_test::ChromiumAvailable()) Fail("chromium and chromium-driver are not installed");
+      PageTurns(lesson, folder.path().toStdString(), turns);
+    }
+    if (load) ManyBrowsers(lesson, folder.path().toStdString(), clients, turns);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "web_bench: %s\n", failure.what());
+    return 1;
   }
-  if (load) ManyBrowsers(lesson, folder.path().toStdString(), clients, turns);
   return 0;
 }

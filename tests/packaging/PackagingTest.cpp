@@ -156,6 +156,11 @@ TEST_F(Packages, EachPackageHoldsItsFilesAndNamesWhatItNeeds) {
        {"usr/bin/podium", "usr/bin/folio-host", "usr/bin/pgx", "usr/share/man/man1/pgx.1.gz",
         "usr/share/applications/podium.desktop", "usr/share/icons/hicolor/scalable/apps/podium.svg"},
        {kRuntime + " (= " + kVersion + ")", "libqt6widgets6", "libqt6svg6"}},
+      {"folio-web",
+       {"usr/bin/folio-web", "usr/share/folio-web/www/index.html", "usr/share/folio-web/www/viewer.js",
+        "usr/share/folio-web/www/drawing.js", "usr/lib/systemd/system/folio-web.service", "etc/default/folio-web",
+        "usr/share/man/man1/folio-web.1.gz"},
+       {"libwebsockets17", "libpng16-16", "libqt6core6"}},
   };
   ASSERT_EQ(debs_.size(), std::size(cases));
   for (const Case& c : cases) {
@@ -175,6 +180,10 @@ TEST_F(Packages, EachPackageHoldsItsFilesAndNamesWhatItNeeds) {
   EXPECT_TRUE(RunProgram("dpkg-deb", {"--info", debs_.at(kRuntime), "shlibs"}).out.contains("libend 3 " + kRuntime));
   EXPECT_EQ(RunProgram("dpkg-deb", {"--info", debs_.at("strongboxd"), "conffiles"}).out.trimmed(),
             QStringLiteral("/etc/default/strongboxd"));
+  EXPECT_EQ(RunProgram("dpkg-deb", {"--info", debs_.at("folio-web"), "conffiles"}).out.trimmed(),
+            QStringLiteral("/etc/default/folio-web"));
+  // The gateway is a server: no windows, no Qt Gui.
+  EXPECT_FALSE(Field("folio-web", "Depends").contains("libqt6gui6"));
 }
 
 TEST_F(Packages, TheRuntimeMakesThePrinterSpoolFolders) {
@@ -253,21 +262,42 @@ TEST_F(Packages, AHostBuiltWithPkgConfigLogsIn) {
   ExpectHostLogsIn(host);
 }
 
-TEST_F(Packages, TheServiceUnitPassesSystemdAnalyzeVerify) {
+TEST_F(Packages, TheServiceUnitsPassSystemdAnalyzeVerify) {
   // The machine's own units join the root, as on a system with systemd, so that
-  // the unit's dependencies are checked too; its manual is looked up in the root.
+  // the units' dependencies are checked too; their manuals are looked up in the root.
   const QString units = Root() + "/usr/lib/systemd/system";
   for (const QString& unit : QDir("/usr/lib/systemd/system").entryList(QDir::Files | QDir::NoDotAndDotDot))
-    if (unit != "strongboxd.service") QFile::copy("/usr/lib/systemd/system/" + unit, units + "/" + unit);
-  const Outcome verify =
-      RunProgram("systemd-analyze", {"verify", "--root=" + Root(), "/usr/lib/systemd/system/strongboxd.service"},
-                 {{"MANPATH", Root() + "/usr/share/man"}});
-  EXPECT_EQ(verify.code, 0) << Show(verify);
-  EXPECT_EQ(verify.out + verify.err, QString()) << Show(verify);
+    if (unit != "strongboxd.service" && unit != "folio-web.service")
+      QFile::copy("/usr/lib/systemd/system/" + unit, units + "/" + unit);
+  for (const char* unit : {"strongboxd.service", "folio-web.service"}) {
+    const Outcome verify = RunProgram("systemd-analyze",
+                                      {"verify", "--root=" + Root(), QString("/usr/lib/systemd/system/") + unit},
+                                      {{"MANPATH", Root() + "/usr/share/man"}});
+    EXPECT_EQ(verify.code, 0) << unit << Show(verify);
+    EXPECT_EQ(verify.out + verify.err, QString()) << unit << Show(verify);
+  }
+}
+
+TEST_F(Packages, TheWebGatewayRunsFromTheRootWithItsViewer) {
+  const Outcome help = RunProgram(Root() + "/usr/bin/folio-web", {"--help"}, RootLibraries());
+  EXPECT_EQ(help.code, 0) << Show(help);
+  EXPECT_TRUE(help.out.startsWith(QStringLiteral("usage: folio-web "))) << Show(help);
+  // Without --www it finds the viewer's files installed beside it.
+  QProcess gateway;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const auto& [name, value] : RootLibraries()) environment.insert(name, value);
+  gateway.setProcessEnvironment(environment);
+  gateway.start(Root() + "/usr/bin/folio-web", {"--server", "127.0.0.1:9", "--listen", "127.0.0.1", "--port", "0"});
+  ASSERT_TRUE(gateway.waitForReadyRead(10000)) << gateway.readAllStandardError().toStdString();
+  const QString line = QString::fromUtf8(gateway.readLine());
+  EXPECT_TRUE(line.startsWith(QStringLiteral("folio-web: listening on port "))) << line.toStdString();
+  gateway.terminate();
+  EXPECT_TRUE(gateway.waitForFinished(10000));
+  EXPECT_EQ(gateway.exitCode(), 0);
 }
 
 TEST_F(Packages, TheManualsReadWithoutWarnings) {
-  for (const char* page : {"strongboxd", "pgx"}) {
+  for (const char* page : {"strongboxd", "pgx", "folio-web"}) {
     const Outcome read = RunProgram("man", {"--warnings", "-l", Root() + "/usr/share/man/man1/" + page + ".1.gz"},
                              {{"MANWIDTH", "80"}});
     EXPECT_EQ(read.code, 0) << page << Show(read);
