@@ -23,6 +23,19 @@ bool FolioHostProcess::Start(const QStringList& arguments, int cpu) {
   return process_.waitForStarted(5000);
 }
 
+bool FolioHostProcess::WaitForLogin(int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    while (!process_.canReadLine())
+      if (!process_.waitForReadyRead(static_cast<int>(std::max<qint64>(1, timeoutMs - clock.elapsed())))) return false;
+    const std::string line = process_.readLine().trimmed().toStdString();
+    if (line.rfind("event 1 ", 0) == 0) return true;
+    if (line.rfind("event 2", 0) == 0) return false;
+  }
+  return false;
+}
+
 std::string FolioHostProcess::Answer() {
   for (;;) {
     while (!process_.canReadLine())

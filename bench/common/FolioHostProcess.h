@@ -19,6 +19,9 @@ class FolioHostProcess {
     Send(command);
     return Answer();
   }
+  // Waits for the host event of the login (call before the first command): true
+  // once logged in, false when the login failed or nothing came in time.
+  bool WaitForLogin(int timeoutMs = 10000);
   // The answer of the oldest command not yet answered (event lines are skipped).
   std::string Answer();
   void Send(const std::string& command);

@@ -22,12 +22,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sched.h>
 #include <string>
 #include <vector>
 
 #include "BenchPages.h"
+#include "DesktopWindow.h"
 #include "FolioHostProcess.h"
 #include "documents/PageContainer.h"
 #include "embedding/FolioModule.h"
@@ -64,9 +66,6 @@ long StatusKb(qint64 pid, const char* field) {
   return -1;
 }
 
-int32_t ToSession(int32_t target, int32_t kind, const uint8_t* data, int32_t length) {
-  return folio::DefaultSendCallback(target, kind, data, length);
-}
 
 }  // namespace
 
@@ -108,16 +107,9 @@ int main(int argc, char** argv) {
   const int port = listening.section(':', 2).section(',', 0, 0).toInt();
 
   // The viewer: the document window in this process.
-  QWidget viewerHost;
-  viewerHost.resize(1024, 768);
-  auto* frame = new DocumentFrame(&viewerHost);
-  frame->setGeometry(0, 0, 1024, 768);
-  folio::SetCurrentFrame(frame);
-  folio::SetSendCallback(&ToSession);
-  frame->SendMessage(8955, 222, 0);
-  viewerHost.show();
-  frame->Connect("127.0.0.1", port);
-  if (!PumpUntil([&] { return frame->SessionUserId() != 0; }, 10000)) {
+  auto window = std::make_unique<bench::DesktopWindow>(1024, 768);
+  DocumentFrame* frame = window->Frame();
+  if (!window->Connect(port)) {
     std::fprintf(stderr, "viewer_bench: the viewer did not log in\n");
     return 1;
   }
@@ -224,9 +216,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(view->ScaleCount() - scalesBefore));
 
   presenter.Stop();
-  frame->CloseSockets();
-  folio::SetCurrentFrame(nullptr);
-  delete frame;
+  window.reset();
 
   // (c) memory with a long document
   Host empty;

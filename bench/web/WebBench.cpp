@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "BenchPages.h"
+#include "DesktopWindow.h"
 #include "FolioHostProcess.h"
 #include "LoadTools.h"
 #include "WebDriver.h"
 #include "embedding/DocumentFrame.h"
-#include "embedding/FolioModule.h"
 #include "viewer/PageView.h"
 
 namespace {
@@ -55,9 +55,6 @@ double WallMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-int32_t ToSession(int32_t target, int32_t kind, const uint8_t* data, int32_t length) {
-  return folio::DefaultSendCallback(target, kind, data, length);
-}
 
 // ---- The many browsers: WebSocket clients on one libwebsockets context ----
 
@@ -229,16 +226,9 @@ int NextPage(int page, int i) {
 
 bool PageTurns(const std::string& lesson, const std::string& folder, int turns) {
   Servers servers = StartServers(folder + "/storage-a");
-  QWidget viewerHost;
-  viewerHost.resize(1024, 768);
-  auto* frame = new DocumentFrame(&viewerHost);
-  frame->setGeometry(0, 0, 1024, 768);
-  folio::SetCurrentFrame(frame);
-  folio::SetSendCallback(&ToSession);
-  frame->SendMessage(8955, 222, 0);
-  viewerHost.show();
-  frame->Connect("127.0.0.1", servers.serverPort);
-  if (!PumpUntil([&] { return frame->SessionUserId() != 0; }, 10000)) Fail("the window did not log in");
+  bench::DesktopWindow window(1024, 768);
+  DocumentFrame* frame = window.Frame();
+  if (!window.Connect(servers.serverPort)) Fail("the window did not log in");
 
   browser_test::WebDriver browser;
   std::string error;
@@ -248,7 +238,7 @@ bool PageTurns(const std::string& lesson, const std::string& folder, int turns) 
 
   bench::FolioHostProcess presenter;
   presenter.Start({"--connect", QString("127.0.0.1:%1").arg(servers.serverPort), "--commands"});
-  presenter.Run("wait-for role=1 5");
+  if (!presenter.WaitForLogin()) Fail("the presenter did not log in");
   presenter.Run("open " + lesson);
   PageView* view = nullptr;
   if (!PumpUntil([&] {
@@ -301,9 +291,6 @@ bool PageTurns(const std::string& lesson, const std::string& folder, int turns) 
 
   browser.Quit();
   presenter.Stop();
-  frame->CloseSockets();
-  folio::SetCurrentFrame(nullptr);
-  delete frame;
   return true;
 }
 
@@ -315,7 +302,7 @@ bool ManyBrowsers(const std::string& lesson, const std::string& folder, int coun
   if (!clients.Start()) Fail("the WebSocket clients did not start");
   bench::FolioHostProcess presenter;
   presenter.Start({"--connect", QString("127.0.0.1:%1").arg(servers.serverPort), "--commands"});
-  presenter.Run("wait-for role=1 5");
+  if (!presenter.WaitForLogin()) Fail("the presenter did not log in");
   presenter.Run("open " + lesson);
   const auto readyBy = Clock::now() + std::chrono::seconds(60);
   while (clients.Ready() < count && Clock::now() < readyBy) std::this_thread::sleep_for(std::chrono::milliseconds(20));

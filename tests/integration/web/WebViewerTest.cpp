@@ -56,6 +56,11 @@ class WebViewer : public ::testing::Test {
         << room_.Status();
   }
 
+  // Runs the presenter's commands in order.
+  void Presenter(std::initializer_list<std::string> commands) {
+    for (const std::string& command : commands) room_.presenter_.Do(command);
+  }
+
   // The page as a desktop viewer of the same room exports it.
   QImage WindowPage(classroom::Window& window, const std::string& name) {
     const std::string path = room_.Path(name);
@@ -90,28 +95,14 @@ TEST_F(WebViewer, ShowsThePresentersPagesAndDrawingsAsTheWindowDoes) {
   // A rectangle, a highlighter stroke over it and a note with text, drawn with
   // the whole page in the presenter's window.
   // A colour chosen while a drawing is selected (the last one drawn) recolours
-  // it: a click with the select tool on an empty spot leaves nothing selected.
-  const auto unselect = [&] {
-    room_.presenter_.Do("tool select");
-    room_.presenter_.Do("drag 600 860 600 860");
-  };
-  room_.presenter_.Do("zoom 10");
-  room_.presenter_.Do("tool rect");
-  room_.presenter_.Do("color pen 5");
-  room_.presenter_.Do("color fill 9");
-  room_.presenter_.Do("drag 100 120 300 260");
-  unselect();
-  room_.presenter_.Do("color fill 3");
-  room_.presenter_.Do("tool highlighter");
-  room_.presenter_.Do("color pen 7");
-  room_.presenter_.Do("drag 80 200 200 220 350 210 420 240");
-  unselect();
-  room_.presenter_.Do("tool note");
-  room_.presenter_.Do("color pen 13");
-  room_.presenter_.Do("drag 120 420 520 700");
-  room_.presenter_.Do("drag 300 600 300 600");
-  room_.presenter_.Do("type Hello note 你好，笔记 with words that wrap");
-  unselect();
+  // it: "unselect" (the select tool's click on an empty spot) leaves nothing
+  // selected before the next colour is chosen.
+  const std::string unselect[] = {"tool select", "drag 600 860 600 860"};
+  Presenter({"zoom 10", "tool rect", "color pen 5", "color fill 9", "drag 100 120 300 260", unselect[0], unselect[1],
+             "color fill 3", "tool highlighter", "color pen 7", "drag 80 200 200 220 350 210 420 240", unselect[0],
+             unselect[1], "tool note", "color pen 13", "drag 120 420 520 700",
+             // a click into the note opens its text
+             "drag 300 600 300 600", "type Hello note 你好，笔记 with words that wrap", unselect[0], unselect[1]});
   ASSERT_TRUE(room_.presenter_.WaitFor("objects=3"));
   ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) { return s["objects"].toInt() == 3; }));
 
@@ -145,26 +136,19 @@ TEST_F(WebViewer, BlankDocumentsComeAsTabsAndClosedOnesGo) {
   ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) {
     return s["tabs"].toInt() == 2 && s["title"].toString() == "Empty Doc" && s["pages"].toInt() == 1;
   }));
-  room_.presenter_.Do("tool ellipse");
-  room_.presenter_.Do("color pen 8");
-  room_.presenter_.Do("drag 100 100 400 300");
-  room_.presenter_.Do("tool pen");
-  room_.presenter_.Do("drag 450 100 500 200 600 150 700 300");
-  room_.presenter_.Do("tool select");
-  room_.presenter_.Do("drag 780 580 780 580");
+  Presenter({"tool ellipse", "color pen 8", "drag 100 100 400 300", "tool pen", "drag 450 100 500 200 600 150 700 300",
+             "tool select", "drag 780 580 780 580"});
   ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) { return s["objects"].toInt() == 2; }));
   ExpectSamePicture(WindowPage(room_.presenter_, "blank.png"), room_.RenderedPage(), "blank");
 
   // The presenter closes the blank document: the lesson is shown again.
-  room_.presenter_.Do("answer yes");
-  room_.presenter_.Do("message 1225 0");
+  Presenter({"answer yes", "message 1225 0"});
   ASSERT_TRUE(room_.presenter_.WaitFor("tabs=1"));
   ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) {
     return s["tabs"].toInt() == 1 && s["title"].toString() == "lesson.pgx" && s["pages"].toInt() == 6;
   })) << Text(room_.State());
   // And the lesson too: no tab is left.
-  room_.presenter_.Do("answer yes");
-  room_.presenter_.Do("message 1225 0");
+  Presenter({"answer yes", "message 1225 0"});
   ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) { return s["tabs"].toInt() == 0 && s["pages"].toInt() == 0; }));
   EXPECT_NE(room_.Status().find("Waiting for the presenter"), std::string::npos) << room_.Status();
 }
