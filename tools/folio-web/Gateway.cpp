@@ -312,7 +312,7 @@ int Gateway::OnHttp(lws* wsi, int reason, void* user, void* in, size_t len) {
       return 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: return AcceptBrowser(wsi) ? 0 : 1;
     case LWS_CALLBACK_ESTABLISHED: OpenBrowser(wsi, user); return 0;
-    case LWS_CALLBACK_RECEIVE: return 0;  // a viewer sends nothing
+    case LWS_CALLBACK_RECEIVE: return -1;  // a viewer sends nothing: one that does is no viewer
     case LWS_CALLBACK_SERVER_WRITEABLE:
       return connection && connection->browser ? connection->browser->Write() : 0;
     case LWS_CALLBACK_CLOSED:

@@ -4,6 +4,7 @@
 // SIGTERM.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,6 +75,13 @@ int main(int argc, char** argv) {
       !tools::ParseNumber<size_t>(line.Value("max-browsers"), 1, 100000, &options.maxBrowsers))
     return line.Mistake("bad --max-browsers " + line.Value("max-browsers"));
   options.wwwFolder = WwwFolder(line.Value("www"));
+  // Two descriptors a browser (its WebSocket and its session) and some to spare:
+  // as many as the system lets this process have.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   const std::optional<std::string> store = MakeStoreFolder();
   if (!store) {
     std::fprintf(stderr, "folio-web: cannot make a folder for documents\n");

@@ -136,9 +136,10 @@ TEST_F(WebViewer, BlankDocumentsComeAsTabsAndClosedOnesGo) {
   ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) {
     return s["tabs"].toInt() == 2 && s["title"].toString() == "Empty Doc" && s["pages"].toInt() == 1;
   }));
+  // An ellipse, a pencil stroke and the presenter's pointer mark.
   Presenter({"tool ellipse", "color pen 8", "drag 100 100 400 300", "tool pen", "drag 450 100 500 200 600 150 700 300",
-             "tool select", "drag 780 580 780 580"});
-  ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) { return s["objects"].toInt() == 2; }));
+             "tool select", "drag 780 580 780 580", "tool pointer"});
+  ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) { return s["objects"].toInt() == 3; }));
   ExpectSamePicture(WindowPage(room_.presenter_, "blank.png"), room_.RenderedPage(), "blank");
 
   // The presenter closes the blank document: the lesson is shown again.
@@ -150,7 +151,10 @@ TEST_F(WebViewer, BlankDocumentsComeAsTabsAndClosedOnesGo) {
   // And the lesson too: no tab is left.
   Presenter({"answer yes", "message 1225 0"});
   ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) { return s["tabs"].toInt() == 0 && s["pages"].toInt() == 0; }));
-  EXPECT_NE(room_.Status().find("Waiting for the presenter"), std::string::npos) << room_.Status();
+  // The status line follows with the next frame.
+  EXPECT_TRUE(room_.WaitForState(
+      [&](const QJsonObject&) { return room_.Status().find("Waiting for the presenter") != std::string::npos; }))
+      << room_.Status();
 }
 
 TEST_F(WebViewer, SaysWhenTheServerGoesAwayAndComesBackWithIt) {
@@ -158,8 +162,9 @@ TEST_F(WebViewer, SaysWhenTheServerGoesAwayAndComesBackWithIt) {
   const int port = room_.server_.port();
   room_.presenter_.Quit();
   room_.server_.Stop(SIGTERM);
-  ASSERT_TRUE(room_.WaitForState([](const QJsonObject& s) { return !s["connected"].toBool(); }));
-  EXPECT_NE(room_.Status().find("cannot be reached"), std::string::npos) << room_.Status();
+  ASSERT_TRUE(room_.WaitForState([&](const QJsonObject& s) {
+    return !s["connected"].toBool() && room_.Status().find("cannot be reached") != std::string::npos;
+  })) << room_.Status();
   room_.Screenshot("server-gone");
 
   // The same server again on the same port: the browser is back in the room
