@@ -13,7 +13,6 @@
 #include "gateway/JsonText.h"
 #include "gateway/MemberSession.h"
 #include "gateway/WebPaths.h"
-#include "platform/Trace.h"
 
 namespace web {
 namespace {

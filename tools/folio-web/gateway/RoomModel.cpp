@@ -6,7 +6,7 @@
 
 #include "documents/ViewDocument.h"
 #include "drawing/DrawMessages.h"
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 #include "platform/Trace.h"
 #include "protocol/Action.h"
 #include "protocol/Announcement.h"
@@ -30,7 +30,7 @@ const char* StateName(DocumentState state) {
 }
 
 float Fraction(const uint8_t* bytes) {
-  const float value = std::bit_cast<float>(platform::DecodeU32(bytes));
+  const float value = std::bit_cast<float>(coding::DecodeU32(bytes));
   if (!std::isfinite(value)) return 0;
   return std::clamp(value, 0.0f, 1.0f);
 }
@@ -332,7 +332,7 @@ void RoomModel::ApplyToDocument(RoomDocument& d, const uint8_t* record, size_t l
       return;
     case protocol::kActionZoom: {
       if (payloadLength < 4) return;
-      const int32_t mode = platform::DecodeI32(payload);
+      const int32_t mode = coding::DecodeI32(payload);
       if (mode < 0 || mode == d.zoom) return;  // full screen is the presenter's own
       d.zoom = mode;
       JsonText json;
@@ -352,7 +352,7 @@ void RoomModel::ApplyToDocument(RoomDocument& d, const uint8_t* record, size_t l
     }
     case protocol::kActionPageTurn: {
       if (payloadLength < 2 || d.state == DocumentState::kFailed) return;
-      const int page = platform::DecodeU16(payload);
+      const int page = coding::DecodeU16(payload);
       if (page >= d.PageCount() || page == d.page) return;
       d.page = page;
       JsonText json;
@@ -403,7 +403,7 @@ void RoomModel::ApplyDrawing(RoomDocument& d, const uint8_t* record, size_t leng
     // A change, or an add of an object that is here already (a packet seen
     // twice): it takes the place of the old one.
     std::vector<uint8_t> change(record, record + length);
-    platform::EncodeU16(change.data(), protocol::kActionChangeObject);
+    coding::EncodeU16(change.data(), protocol::kActionChangeObject);
     page.ApplyMessage(change.data(), change.size());
   } else {
     page.ApplyMessage(record, length);
