@@ -19,14 +19,14 @@ LaidOutText LayOutText(const std::string& utf8, const QRect& box, const QFont& f
   LaidOutText out;
   out.box = box;
   if (box.isEmpty()) return out;
-  // What the painter's word-wrapped text makes of the string: every line break a
-  // line separator, tabs as spaces, and nothing after a length-variant mark.
+  // What the device context and then the painter's word-wrapped text make of the
+  // string: CR LF, CR and LF each a line separator, tabs spaces, and nothing after
+  // a length-variant mark.
   QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text.at(i);
-    if (c == u'\r') text[i] = u' ';
-    else if (c == u'\n') text[i] = QChar::LineSeparator;
+    if (c == u'\r' || c == u'\n') text[i] = QChar::LineSeparator;
     else if (c == u'\t') text[i] = u' ';
     else if (c == QChar(0x9C)) {
       text.truncate(i);

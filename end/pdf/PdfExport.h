@@ -56,5 +56,9 @@ ExportResult ExportPdf(PageSource& pages, const std::vector<const drawing::PageD
 
 // Whether a path names a PDF file: it ends in ".pdf", in any case.
 bool IsPdfPath(const std::string& path);
+// The format the save dialog offers beside the document's own.
+inline constexpr char kPdfDialogFilter[] = "PDF (*.pdf)";
+// The message box of an export that failed, followed by the reason.
+inline constexpr char kPdfFailedText[] = "Failed to write the PDF file:\n";
 
 }  // namespace pdf
