@@ -67,10 +67,12 @@ inline ToolRun RunTool(const QString& program, const QStringList& arguments) {
 }
 
 // Page `page` (from 1) of a PDF as pdftoppm renders it at `dpi`, its default
-// anti-aliasing on; `scratch` is a path prefix for the PNG file.
-inline QImage RenderPage(const std::string& pdf, int page, double dpi, const std::string& scratch) {
+// anti-aliasing on (or poppler's other renderer, pdftocairo); `scratch` is a path
+// prefix for the PNG file.
+inline QImage RenderPage(const std::string& pdf, int page, double dpi, const std::string& scratch,
+                         const QString& renderer = "pdftoppm") {
   const QString number = QString::number(page);
-  const ToolRun run = RunTool("pdftoppm", {"-r", QString::number(dpi), "-f", number, "-l", number, "-png",
+  const ToolRun run = RunTool(renderer, {"-r", QString::number(dpi), "-f", number, "-l", number, "-png",
                                            "-singlefile", QString::fromStdString(pdf),
                                            QString::fromStdString(scratch)});
   if (run.status != 0) return {};
