@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins
   libgl-dev
   libjpeg62-turbo-dev liblzo2-dev libcurl4-openssl-dev libpoppler-cpp-dev libssl-dev
+  libharfbuzz-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev llvm
   fonts-wqy-zenhei fonts-dejavu-core
@@ -16,6 +17,7 @@ packages=(
   file systemd man-db
   python3
   cups cups-daemon cups-client cups-filters libcups2-dev poppler-utils
+  qpdf img2pdf
   libreoffice-writer libreoffice-impress libreoffice-calc
 )
 
