@@ -69,15 +69,6 @@ DrawRecord Record(drawing::DrawKind kind, int x1, int y1, int x2, int y2, uint32
   return r;
 }
 
-DrawRecord Stroke(drawing::DrawKind kind, uint32_t pen, std::vector<QPoint> points) {
-  DrawRecord r = Record(kind, 0, 0, 0, 0, pen, drawing::kNoFill);
-  int l = INT32_MAX, t = INT32_MAX, rt = INT32_MIN, b = INT32_MIN;
-  for (QPoint p : points) l = std::min(l, p.x()), t = std::min(t, p.y()), rt = std::max(rt, p.x()), b = std::max(b, p.y());
-  r.x1 = l, r.y1 = t, r.x2 = rt, r.y2 = b;
-  r.SetStrokePoints(points);
-  return r;
-}
-
 // Ten annotations of a lesson, somewhat different on every page: figures, strokes
 // of a few dozen points, notes and texts in Chinese and English.
 std::vector<DrawRecord> Annotations(int page, std::mt19937& random) {
@@ -97,12 +88,12 @@ std::vector<DrawRecord> Annotations(int page, std::mt19937& random) {
   records.push_back(text);
   std::vector<QPoint> pencil;
   for (int i = 0; i < 60; ++i) pencil.emplace_back(300 + i * 9, 620 + static_cast<int>(40 * std::sin(i / 5.0)) + dy);
-  records.push_back(Stroke(drawing::kDrawPencil, 0x000000FF, pencil));
+  records.push_back(pdf_test::StrokeRecord(drawing::kDrawPencil, 0x000000FF, pencil));
   std::vector<QPoint> mark;
   for (int i = 0; i < 20; ++i) mark.emplace_back(140 + i * 45, 760 + (i % 3) + dy);
-  records.push_back(Stroke(drawing::kDrawHighlighter, 0x0000FFFF, mark));
+  records.push_back(pdf_test::StrokeRecord(drawing::kDrawHighlighter, 0x0000FFFF, mark));
   std::vector<QPoint> tick = {{1000, 700}, {1030, 740}, {1090, 650}};
-  records.push_back(Stroke(drawing::kDrawPencil, 0x00008200, tick));
+  records.push_back(pdf_test::StrokeRecord(drawing::kDrawPencil, 0x00008200, tick));
   records.push_back(Record(drawing::kDrawPointer, 1100, 900 + dy, 1132, 932 + dy, 0, 1));
   return records;
 }
@@ -208,7 +199,8 @@ int main(int argc, char** argv) {
   // (a) Speed, rounds interleaved.
   std::vector<double> ours, theirs, inProcess;
   const QStringList exportArguments = {"export-pdf", QString::fromStdString(lesson),
-                                       QString::fromStdString(path("lesson.skt")), QString::fromStdString(path("lesson.pdf"))};
+                                       QString::fromStdString(path("lesson.skt")),
+                                       QString::fromStdString(path("lesson.pdf"))};
   QStringList img2pdfArguments = jpegs;
   img2pdfArguments << "-o" << QString::fromStdString(path("img2pdf.pdf"));
   std::vector<std::unique_ptr<drawing::PageDrawing>> drawings;
@@ -249,7 +241,8 @@ int main(int argc, char** argv) {
   std::printf("    page records                         %10lld bytes\n", static_cast<long long>(records));
   std::printf("    the PDF                              %10lld bytes  (+%.2f %% of the records)\n",
               static_cast<long long>(pdfBytes), 100.0 * (pdfBytes - records) / records);
-  std::printf("    goal: records + 2 %% + 20 KB a page  %10.0f bytes  (%s)\n", budget, pdfBytes <= budget ? "met" : "MISSED");
+  std::printf("    goal: records + 2 %% + 20 KB a page  %10.0f bytes  (%s)\n", budget,
+              pdfBytes <= budget ? "met" : "MISSED");
   std::printf("    img2pdf without annotations          %10lld bytes\n\n",
               static_cast<long long>(FileSize(path("img2pdf.pdf"))));
 

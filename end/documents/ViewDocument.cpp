@@ -12,6 +12,7 @@
 #include "imaging/GifDecoder.h"
 #include "imaging/JpegFile.h"
 #include "platform/Dialogs.h"
+#include "platform/FileIo.h"
 #include "platform/System.h"
 #include "platform/Trace.h"
 #include "protocol/Action.h"
@@ -36,11 +37,7 @@ uint16_t NextDocumentNumber() {
   return next.fetch_add(1);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
-}
+using platform::SameFile;
 
 bool RemoveFile(const std::string& path) {
   std::error_code error;

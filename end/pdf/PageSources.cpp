@@ -214,7 +214,8 @@ std::unique_ptr<PageSource> OpenDocumentPages(const std::string& path, std::stri
   if (StartsWith(magic, documents::kContainerMagic)) return OpenContainerPages(path, error);
   if (StartsWith(magic, "SKT ")) return WhitePages(1, documents::kBlankPageWidth, documents::kBlankPageHeight);
   if (IsJpeg(magic) || StartsWith(magic, "BM") || StartsWith(magic, "GIF8")) return OpenPicturePage(path, error);
-  if (const auto metafile = documents::LoadMetafile(path)) return WhitePages(1, metafile->page.width, metafile->page.height);
+  if (const auto metafile = documents::LoadMetafile(path))
+    return WhitePages(1, metafile->page.width, metafile->page.height);
   *error = path + ": not a page container, a picture or a drawing document";
   return nullptr;
 }

@@ -856,7 +856,8 @@ void PageView::SaveCommand() {
   if (pdf::IsPdfPath(*path)) {
     const pdf::ExportResult result = ExportPdf(*path);
     if (!result.ok)
-      platform::MessageBox(this, std::string(pdf::kPdfFailedText) + result.error, "", platform::MB_OK | platform::MB_ICONEXCLAMATION);
+      platform::MessageBox(this, std::string(pdf::kPdfFailedText) + result.error, "",
+                           platform::MB_OK | platform::MB_ICONEXCLAMATION);
     return;
   }
   const documents::SaveResult result = document_.SaveContainerAs(*path);

@@ -11,6 +11,7 @@
 #include "drawing/PageDrawing.h"
 #include "pdf/PageSources.h"
 #include "pdf/PdfExport.h"
+#include "platform/FileIo.h"
 
 namespace pgx {
 
@@ -42,7 +43,9 @@ int RunExportPdf(const Args& args) {
   if (named) drawingPath = args[1];
   else if (IsDrawingDocument(document)) drawingPath = document, named = true;
   else if (Exists(DrawingDocumentPath(document))) drawingPath = DrawingDocumentPath(document);
-  if (out == document || out == drawingPath) return Fail(out + ": the PDF would replace its own document");
+  if (out == document || out == drawingPath || platform::SameFile(out, document) ||
+      platform::SameFile(out, drawingPath))
+    return Fail(out + ": the PDF would replace its own document");
 
   std::string error;
   const std::unique_ptr<pdf::PageSource> pages = pdf::OpenDocumentPages(document, &error);

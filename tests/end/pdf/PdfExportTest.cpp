@@ -69,15 +69,6 @@ std::unique_ptr<drawing::PageDrawing> DrawingOf(const std::vector<DrawRecord>& r
   return page;
 }
 
-DrawRecord Stroke(drawing::DrawKind kind, uint32_t pen, const std::vector<QPoint>& points) {
-  DrawRecord r = Figure(kind, 0, 0, 0, 0, pen, drawing::kNoFill);
-  int l = INT_MAX, t = INT_MAX, rt = INT_MIN, b = INT_MIN;
-  for (QPoint p : points) l = std::min(l, p.x()), t = std::min(t, p.y()), rt = std::max(rt, p.x()), b = std::max(b, p.y());
-  r.x1 = l, r.y1 = t, r.x2 = rt, r.y2 = b;
-  r.SetStrokePoints(points);
-  return r;
-}
-
 DrawRecord WithText(DrawRecord r, const std::string& text) {
   r.SetText(text);
   return r;
@@ -268,8 +259,9 @@ TEST_F(PdfExport, EveryKindOfAnnotationLooksAsInTheWindow) {
       {"note with text", WithText(Figure(drawing::kDrawNote, 560, 470, 300, 320, kBlue, kWhite), "批注 note")},
       {"text", WithText(Figure(drawing::kDrawText, 40, 480, 290, 690, kBlack, drawing::kNoFill),
                         "中文注释 Chinese text that wraps")},
-      {"pencil", Stroke(drawing::kDrawPencil, kRed, {{320, 520}, {360, 560}, {400, 530}, {460, 600}, {520, 580}})},
-      {"highlighter over printed lines", Stroke(drawing::kDrawHighlighter, kYellow,
+      {"pencil", pdf_test::StrokeRecord(drawing::kDrawPencil, kRed,
+                                        {{320, 520}, {360, 560}, {400, 530}, {460, 600}, {520, 580}})},
+      {"highlighter over printed lines", pdf_test::StrokeRecord(drawing::kDrawHighlighter, kYellow,
                                                 {{310, 610}, {580, 610}, {580, 625}, {310, 625}})},
       {"pointer", Figure(drawing::kDrawPointer, 480, 640, 512, 672, 0, 1)},
   };
@@ -304,7 +296,7 @@ TEST_F(PdfExport, StraightEdgesCoverExactlyThePixelsOfTheWindow) {
       {"rectangle drawn backwards", Figure(drawing::kDrawRectangle, 470, 120, 360, 30, kGreen, kYellow)},
       {"across", Figure(drawing::kDrawLine, 30, 160, 300, 160, kRed, drawing::kNoFill)},
       {"down", Figure(drawing::kDrawLine, 350, 150, 350, 280, kBlue, drawing::kNoFill)},
-      {"highlighter across", Stroke(drawing::kDrawHighlighter, kYellow, {{30, 220}, {300, 220}})},
+      {"highlighter across", pdf_test::StrokeRecord(drawing::kDrawHighlighter, kYellow, {{30, 220}, {300, 220}})},
   };
   for (const auto& c : cases) {
     const auto drawing = DrawingOf({c.record});
@@ -318,7 +310,8 @@ TEST_F(PdfExport, StraightEdgesCoverExactlyThePixelsOfTheWindow) {
 
 TEST_F(PdfExport, AnnotationTextIsTextThatCanBeFoundAndCopied) {
   const auto drawing = DrawingOf({
-      WithText(Figure(drawing::kDrawText, 20, 20, 580, 200, kBlack, drawing::kNoFill), "中文注释可以搜索 Searchable words"),
+      WithText(Figure(drawing::kDrawText, 20, 20, 580, 200, kBlack, drawing::kNoFill),
+               "中文注释可以搜索 Searchable words"),
       WithText(Figure(drawing::kDrawNote, 20, 220, 300, 380, kRed, kWhite), "批注"),
   });
   auto pages = pdf::WhitePages(1, 600, 400);
@@ -417,7 +410,7 @@ TEST_F(PdfExport, HostileRecordsExportWithoutHarm) {
                                  std::string(2000, 'W'));
   std::vector<QPoint> zigzag;
   for (int i = 0; i < 4000; ++i) zigzag.emplace_back(i % 2 ? 32767 : -32768, i);
-  DrawRecord wild = Stroke(drawing::kDrawHighlighter, kBlack, zigzag);
+  DrawRecord wild = pdf_test::StrokeRecord(drawing::kDrawHighlighter, kBlack, zigzag);
   wild.x1 = INT_MAX - 10;
   DrawRecord unknown = Figure(static_cast<drawing::DrawKind>(77), 1, 2, 3, 4, kRed, kRed);
   const auto drawing = DrawingOf({farAway, insideOut, tiny, notUtf8, longText, wild, unknown});

@@ -4,20 +4,41 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "drawing/DrawRecord.h"
+
 namespace pdf_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// A freehand record of `kind` through `points` (page units); its corners are the
+// points' bounds, as the window stores a stroke.
+inline drawing::DrawRecord StrokeRecord(drawing::DrawKind kind, uint32_t pen, const std::vector<QPoint>& points) {
+  drawing::DrawRecord r;
+  r.kind = kind;
+  r.pen = pen;
+  r.fill = drawing::kNoFill;
+  int l = INT_MAX, t = INT_MAX, rt = INT_MIN, b = INT_MIN;
+  for (QPoint p : points) {
+    l = std::min(l, p.x()), t = std::min(t, p.y());
+    rt = std::max(rt, p.x()), b = std::max(b, p.y());
+  }
+  r.x1 = l, r.y1 = t, r.x2 = rt, r.y2 = b;
+  r.SetStrokePoints(points);
+  return r;
+}
 
 // A page container made of the given record bodies (JPEG files or ML10 blocks),
 // exactly as they are given.

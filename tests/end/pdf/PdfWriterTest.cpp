@@ -114,7 +114,8 @@ TEST_F(PdfFileTest, AFolderThatDoesNotExistIsAnErrorNamingThePath) {
 
 TEST(PageImages, OneBitRowsAreTopDownWithoutTheRowPadding) {
   // 11 pixels wide: two bytes a row in the PDF, four in the bitmap.
-  const imaging::Bitmap page = imaging_test::MakeBitmap1(11, 3, [](uint32_t x, uint32_t y) { return (x + y) % 3 == 0; });
+  const imaging::Bitmap page =
+      imaging_test::MakeBitmap1(11, 3, [](uint32_t x, uint32_t y) { return (x + y) % 3 == 0; });
   const std::vector<uint8_t> rows = pdf::OneBitRows(page);
   ASSERT_EQ(rows.size(), 6u);
   for (uint32_t y = 0; y < 3; ++y)

@@ -61,17 +61,28 @@ TEST_F(ViewWindow, TheLogoIsOnePageOfItsOwn) {
   EXPECT_EQ(view_->ZoomMode(), viewer::kZoomFitWidth);
 }
 
+// A white one-bit page.
+imaging::Bitmap WhitePage(uint32_t width, uint32_t height) {
+  imaging::Bitmap page;
+  EXPECT_TRUE(page.Allocate(width, height, 1));
+  std::memset(page.bits.data(), 0xFF, page.bits.size());
+  return page;
+}
+
+// A container of `pages` copies of `page`.
+void WriteContainer(const std::string& path, const imaging::Bitmap& page, int pages) {
+  documents::PageContainer container;
+  ASSERT_EQ(container.Begin(path), documents::ContainerStatus::kOk);
+  for (int i = 0; i < pages; ++i) ASSERT_EQ(container.AppendPage(page), documents::ContainerStatus::kOk);
+  ASSERT_EQ(container.Finish(), documents::ContainerStatus::kOk);
+}
+
 TEST_F(ViewWindow, AOneBitPageIsPaintedBlackAndWhiteInsideAGrayFrame) {
   QTemporaryDir folder;
   const std::string path = folder.filePath("text.pgx").toStdString();
-  documents::PageContainer container;
-  ASSERT_EQ(container.Begin(path), documents::ContainerStatus::kOk);
-  imaging::Bitmap page;
-  ASSERT_TRUE(page.Allocate(200, 100, 1));
-  std::memset(page.bits.data(), 0xFF, page.bits.size());  // white
+  imaging::Bitmap page = WhitePage(200, 100);
   for (uint32_t y = 0; y < 50; ++y) std::memset(page.Row(y), 0x00, 12);  // black: bottom left
-  ASSERT_EQ(container.AppendPage(page), documents::ContainerStatus::kOk);
-  ASSERT_EQ(container.Finish(), documents::ContainerStatus::kOk);
+  WriteContainer(path, page, 1);
   ASSERT_TRUE(view_->OpenContainer(path));
   view_->SetZoom(viewer::kZoomOriginal, false);
   EXPECT_EQ(view_->TotalSize(), QSize(208, 108));
@@ -113,14 +124,7 @@ TEST_F(ViewWindow, FitModesFollowTheWindowsSize) {
 TEST_F(ViewWindow, TheSaveCommandOffersPdfAndWritesIt) {
   QTemporaryDir folder;
   const std::string path = folder.filePath("lesson.pgx").toStdString();
-  documents::PageContainer container;
-  ASSERT_EQ(container.Begin(path), documents::ContainerStatus::kOk);
-  imaging::Bitmap page;
-  ASSERT_TRUE(page.Allocate(300, 200, 1));
-  std::memset(page.bits.data(), 0xFF, page.bits.size());
-  ASSERT_EQ(container.AppendPage(page), documents::ContainerStatus::kOk);
-  ASSERT_EQ(container.AppendPage(page), documents::ContainerStatus::kOk);
-  ASSERT_EQ(container.Finish(), documents::ContainerStatus::kOk);
+  WriteContainer(path, WhitePage(300, 200), 2);
   ASSERT_TRUE(view_->OpenContainer(path));
 
   const std::string pdf = folder.filePath("Lesson.PDF").toStdString();

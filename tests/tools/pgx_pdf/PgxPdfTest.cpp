@@ -121,6 +121,7 @@ TEST_F(PgxPdfTest, MistakesAreSaidAndLeaveNoFile) {
       {Path("notes.txt") + " " + Path("x.pdf"), 1, "not a page container, a picture or a drawing document"},
       {Path("lesson.pgx") + " " + Path("notes.txt") + " " + Path("x.pdf"), 1, "not a drawing document"},
       {Path("lesson.pgx") + " " + Path("lesson.pgx"), 1, "would replace its own document"},
+      {Path("lesson.pgx") + " " + dir_.path().toStdString() + "/./lesson.pgx", 1, "would replace its own document"},
       {Path("lesson.pgx") + " " + Path("nowhere/x.pdf"), 1, Path("nowhere/x.pdf") + ": No such file or directory"},
   };
   for (const auto& c : cases) {
