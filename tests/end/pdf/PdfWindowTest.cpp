@@ -12,7 +12,6 @@
 #include "PdfTestSupport.h"
 #include "documents/PageContainer.h"
 #include "end/imaging/ImagingTestSupport.h"
-#include "imaging/JpegFile.h"
 
 namespace {
 
