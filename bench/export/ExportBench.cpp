@@ -32,15 +32,15 @@
 #include <vector>
 
 #include "BenchPages.h"
+#include "coding/LittleEndian.h"
 #include "documents/PageContainer.h"
 #include "drawing/PageDrawing.h"
 #include "end/pdf/PdfTestSupport.h"
-#include "imaging/BitmapImage.h"
+#include "imaging_qt/BitmapImage.h"
 #include "pdf/Deflate.h"
 #include "pdf/PageImages.h"
 #include "pdf/PageSources.h"
 #include "pdf/PdfExport.h"
-#include "platform/Coding.h"
 #include "platform/DC.h"
 #include "rendering/DcSurface.h"
 
@@ -102,11 +102,11 @@ std::vector<DrawRecord> Annotations(int page, std::mt19937& random) {
 std::vector<uint8_t> DrawingFile(int pages) {
   std::mt19937 random(11);
   std::vector<uint8_t> file = {'S', 'K', 'T', ' ', 0, 0, 0, 0};
-  platform::EncodeU32(file.data() + 4, static_cast<uint32_t>(pages));
+  coding::EncodeU32(file.data() + 4, static_cast<uint32_t>(pages));
   for (int p = 0; p < pages; ++p) {
     std::vector<uint8_t> block(4);
     for (const DrawRecord& r : Annotations(p, random)) r.AppendTo(&block);
-    platform::EncodeU32(block.data(), static_cast<uint32_t>(block.size() - 4));
+    coding::EncodeU32(block.data(), static_cast<uint32_t>(block.size() - 4));
     file.insert(file.end(), block.begin(), block.end());
   }
   return file;

@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
+#include "coding/LittleEndian.h"
 #include "documents/PageContainer.h"
 #include "drawing/DrawRecord.h"
 #include "end/imaging/ImagingTestSupport.h"
 #include "end/pdf/PdfTestSupport.h"
-#include "platform/Coding.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class PgxPdfTest : public ::testing::Test {
   // A drawing document with one text record on each page.
   void WriteDrawing(const std::string& name, const std::vector<std::string>& texts) {
     Bytes bytes = {'S', 'K', 'T', ' ', 0, 0, 0, 0};
-    platform::EncodeU32(bytes.data() + 4, static_cast<uint32_t>(texts.size()));
+    coding::EncodeU32(bytes.data() + 4, static_cast<uint32_t>(texts.size()));
     for (const std::string& text : texts) {
       DrawRecord r;
       r.kind = kDrawText;
@@ -59,7 +59,7 @@ class PgxPdfTest : public ::testing::Test {
       r.SetText(text);
       Bytes block(4);
       r.AppendTo(&block);
-      platform::EncodeU32(block.data(), static_cast<uint32_t>(block.size() - 4));
+      coding::EncodeU32(block.data(), static_cast<uint32_t>(block.size() - 4));
       bytes.insert(bytes.end(), block.begin(), block.end());
     }
     imaging_test::WriteBytes(Path(name), bytes);
@@ -141,11 +141,11 @@ TEST_F(PgxPdfTest, HostileDrawingDocumentsDoNoHarm) {
   const Bytes good = imaging_test::ReadBytes(Path("good.skt"));
   Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
   Bytes lyingCount = good;
-  platform::EncodeU32(lyingCount.data() + 4, 0x7FFFFFFF);
+  coding::EncodeU32(lyingCount.data() + 4, 0x7FFFFFFF);
   Bytes lyingBlock = good;
-  platform::EncodeU32(lyingBlock.data() + 8, 0xFFFFFFF0);
+  coding::EncodeU32(lyingBlock.data() + 8, 0xFFFFFFF0);
   Bytes lyingTail = good;
-  platform::EncodeU16(lyingTail.data() + 14, 0xFFFF);
+  coding::EncodeU16(lyingTail.data() + 14, 0xFFFF);
   Bytes noise = {'S', 'K', 'T', ' ', 3, 0, 0, 0};
   for (int i = 0; i < 5000; ++i) noise.push_back(static_cast<uint8_t>((i * 7919) >> 3));
   const std::vector<std::pair<const char*, Bytes>> files = {
