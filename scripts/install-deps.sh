@@ -9,6 +9,7 @@ packages=(
   libgl-dev
   libjpeg62-turbo-dev liblzo2-dev libcurl4-openssl-dev libpoppler-cpp-dev libssl-dev
   libwebsockets-dev libpng-dev
+  libharfbuzz-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev llvm
   fonts-wqy-zenhei fonts-dejavu-core
@@ -18,6 +19,7 @@ packages=(
   python3
   chromium chromium-driver
   cups cups-daemon cups-client cups-filters libcups2-dev poppler-utils
+  qpdf img2pdf
   libreoffice-writer libreoffice-impress libreoffice-calc
 )
 

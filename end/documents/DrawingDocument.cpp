@@ -13,8 +13,8 @@ namespace {
 
 // Opens the drawing document and reads its header; false when it cannot be
 // opened, is foreign or ends before the page count.
-bool OpenForReading(const std::string& documentPath, QFile* file, int32_t* pages) {
-  file->setFileName(QString::fromStdString(DrawingDocumentPath(documentPath)));
+bool OpenForReading(const std::string& path, QFile* file, int32_t* pages) {
+  file->setFileName(QString::fromStdString(path));
   if (!file->open(QIODevice::ReadOnly)) return false;
   return drawing::ReadDrawingFileHeader(*file, pages);
 }
@@ -45,9 +45,13 @@ documents::DocumentResult SaveDrawingDocument(const std::string& documentPath,
 
 int LoadDrawingDocument(const std::string& documentPath, const std::vector<drawing::PageDrawing*>& drawings,
                         int pages) {
+  return std::max(0, LoadDrawingFile(DrawingDocumentPath(documentPath), drawings, pages));
+}
+
+int LoadDrawingFile(const std::string& path, const std::vector<drawing::PageDrawing*>& drawings, int pages) {
   QFile file;
   int32_t count = 0;
-  if (!OpenForReading(documentPath, &file, &count)) return 0;
+  if (!OpenForReading(path, &file, &count)) return -1;
   const int64_t blocks = std::min<int64_t>({count, pages, static_cast<int64_t>(drawings.size())});
   int read = 0;
   for (int64_t page = 0; page < blocks; ++page) {
@@ -62,6 +66,6 @@ bool LoadDrawingOntoBlankPage(const std::string& documentPath, drawing::PageDraw
   drawing->RemoveAll();
   QFile file;
   int32_t ignored = 0;
-  if (!OpenForReading(documentPath, &file, &ignored)) return false;
+  if (!OpenForReading(DrawingDocumentPath(documentPath), &file, &ignored)) return false;
   return drawing->LoadBlock(file);
 }

@@ -33,6 +33,9 @@ documents::DocumentResult SaveDrawingDocument(const std::string& documentPath,
 // number of blocks read.
 int LoadDrawingDocument(const std::string& documentPath, const std::vector<drawing::PageDrawing*>& drawings,
                         int pages);
+// The same for the drawing document at `path` itself; -1 when it cannot be opened
+// or is no drawing document.
+int LoadDrawingFile(const std::string& path, const std::vector<drawing::PageDrawing*>& drawings, int pages);
 
 // Empties `drawing` and reads the first block of the drawing document into it.
 bool LoadDrawingOntoBlankPage(const std::string& documentPath, drawing::PageDrawing* drawing);

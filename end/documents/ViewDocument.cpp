@@ -12,6 +12,7 @@
 #include "imaging/GifDecoder.h"
 #include "imaging/JpegFile.h"
 #include "platform/Dialogs.h"
+#include "platform/FileIo.h"
 #include "platform/System.h"
 #include "platform/Trace.h"
 #include "protocol/Action.h"
@@ -36,11 +37,7 @@ uint16_t NextDocumentNumber() {
   return next.fetch_add(1);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
-}
+using platform::SameFile;
 
 bool RemoveFile(const std::string& path) {
   std::error_code error;
@@ -346,17 +343,21 @@ ContainerStatus ViewDocument::FinishConversion() {
   return status;
 }
 
-void ViewDocument::ShowWhitePage(int index) {
+void WhitePageSize(PageContainer& container, int index, uint32_t* width, uint32_t* height) {
   PageInfo info;
-  page_.Reset();
-  if (container_->GetPageInfo(index, &info) == ContainerStatus::kOk && info.width > 0 &&
-      info.height > 0 && uint64_t{info.width} * info.height <= imaging::kMaxImagePixels) {
-    width_ = info.width;
-    height_ = info.height;
-  } else if (width_ == 0 || height_ == 0) {
-    width_ = kBlankPageWidth;
-    height_ = kBlankPageHeight;
+  if (container.GetPageInfo(index, &info) == ContainerStatus::kOk && info.width > 0 && info.height > 0 &&
+      uint64_t{info.width} * info.height <= imaging::kMaxImagePixels) {
+    *width = info.width;
+    *height = info.height;
+  } else if (*width == 0 || *height == 0) {
+    *width = kBlankPageWidth;
+    *height = kBlankPageHeight;
   }
+}
+
+void ViewDocument::ShowWhitePage(int index) {
+  page_.Reset();
+  WhitePageSize(*container_, index, &width_, &height_);
   bitsPerPixel_ = 24;
 }
 

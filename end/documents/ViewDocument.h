@@ -49,6 +49,11 @@ inline constexpr char kSharedPictureName[] = "ShareApp.jpg";
 // path has no folder part after its first character.
 std::string SharedPicturePath(const std::string& outputPath, const std::string& tempDirectory);
 
+// The size of a page shown white because its record cannot be decoded: what the
+// record's header says when it can be read, else the size held in *width and
+// *height (the page shown before) when there is one, else the blank page's.
+void WhitePageSize(PageContainer& container, int index, uint32_t* width, uint32_t* height);
+
 // The picture tiles cut from a JPEG exactly this wide.
 inline constexpr uint32_t kWideImageWidth = 1855;
 

@@ -1,11 +1,11 @@
 #include "drawing/DrawMessages.h"
 
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 
-using platform::DecodeU16;
-using platform::DecodeU32;
-using platform::EncodeU16;
-using platform::EncodeU32;
+using coding::DecodeU16;
+using coding::DecodeU32;
+using coding::EncodeU16;
+using coding::EncodeU32;
 
 namespace drawing {
 

@@ -3,11 +3,11 @@
 #include <QIODevice>
 #include <algorithm>
 
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 
-using platform::DecodeI32;
-using platform::DecodeU32;
-using platform::EncodeU32;
+using coding::DecodeI32;
+using coding::DecodeU32;
+using coding::EncodeU32;
 
 namespace drawing {
 

@@ -11,9 +11,13 @@ int PenWidthOf(int kind) { return kind == kDrawHighlighter ? kHighlighterWidth :
 }  // namespace
 
 void DrawingRenderer::PaintPage(const PageDrawing& page) {
+  PaintShared(page);
+  PaintSelectionFrames(page);
+}
+
+void DrawingRenderer::PaintShared(const PageDrawing& page) {
   PaintRecords(page);
   if (page.IsPointerShown()) PaintPointerMark(page.OwnPointer().x1, page.OwnPointer().y1);
-  PaintSelectionFrames(page);
 }
 
 void DrawingRenderer::PaintRecords(const PageDrawing& page) {

@@ -34,6 +34,9 @@ class DrawingRenderer {
   // The page as the view shows it: the records oldest first, the participant's
   // pointer mark when shown, and the frames of the selection.
   void PaintPage(const PageDrawing& page);
+  // The page as every participant sees it: the records and the participant's
+  // pointer mark when shown, without the local selection (exports).
+  void PaintShared(const PageDrawing& page);
   void PaintRecords(const PageDrawing& page);
   void PaintRecord(const DrawRecord& record);
 

@@ -18,6 +18,7 @@
 #include "embedding/AutomationImport.h"
 #include "embedding/DocumentFrame.h"
 #include "folio.h"
+#include "pdf/PdfExport.h"
 #include "platform/Dialogs.h"
 #include "viewer/PageView.h"
 
@@ -310,6 +311,14 @@ std::string Run(DocumentFrame& frame, const std::string& line) {
     const QImage page = view->RenderPage();
     if (page.isNull()) return "error no page";
     return page.save(QString::fromStdString(Rest(line)), "PNG") ? "ok" : "error cannot write " + Rest(line);
+  }
+  if (name == "export-pdf") {
+    if (!view) return "error no view";
+    const std::string path = Rest(line);
+    if (path.empty()) return "error export-pdf wants PATH";
+    const pdf::ExportResult result = view->ExportPdf(path);
+    if (!result.ok) return "error " + result.error;
+    return "ok pages=" + std::to_string(result.pages);
   }
   if (name == "screenshot") {
     frame.ActiveView() ? frame.ActiveView()->Canvas()->UpdateWindow() : void();

@@ -226,9 +226,19 @@ bool RunDecode(j_decompress_ptr cinfo, ErrorManager* errors, jpeg_progress_mgr* 
   return true;
 }
 
+JpegHeader::Colours ColoursOf(J_COLOR_SPACE space) {
+  switch (space) {
+    case JCS_GRAYSCALE: return JpegHeader::Colours::kGray;
+    case JCS_RGB: return JpegHeader::Colours::kRgb;
+    case JCS_YCbCr: return JpegHeader::Colours::kYcc;
+    case JCS_CMYK: return JpegHeader::Colours::kCmyk;
+    case JCS_YCCK: return JpegHeader::Colours::kYcck;
+    default: return JpegHeader::Colours::kOther;
+  }
+}
+
 // Runs a decode job; the decompressor is always destroyed here.
-bool Decode(DecodeJob* job, std::string* error, uint32_t* width = nullptr,
-            uint32_t* height = nullptr) {
+bool Decode(DecodeJob* job, std::string* error, JpegHeader* header = nullptr) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   ErrorManager errors;
@@ -236,8 +246,16 @@ bool Decode(DecodeJob* job, std::string* error, uint32_t* width = nullptr,
   std::memset(&progress, 0, sizeof progress);
   cinfo.err = InitErrors(&errors);
   const bool ok = RunDecode(&cinfo, &errors, &progress, job);
-  if (ok && width) *width = cinfo.image_width;
-  if (ok && height) *height = cinfo.image_height;
+  if (ok && header) {
+    header->width = cinfo.image_width;
+    header->height = cinfo.image_height;
+    header->components = cinfo.num_components;
+    header->colours = ColoursOf(cinfo.jpeg_color_space);
+    header->adobe = cinfo.saw_Adobe_marker;
+    header->densityUnit = cinfo.saw_JFIF_marker ? cinfo.density_unit : 0;
+    header->xDensity = cinfo.X_density;
+    header->yDensity = cinfo.Y_density;
+  }
   jpeg_destroy_decompress(&cinfo);
   if (!ok) {
     if (job->out) job->out->Reset();
@@ -352,11 +370,19 @@ bool ReadJpegMemoryScaled(const uint8_t* data, size_t size, uint32_t minWidth, B
 }
 
 bool ReadJpegSize(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
+  JpegHeader header;
+  if (!ReadJpegHeader(data, size, &header)) return false;
+  *width = header.width;
+  *height = header.height;
+  return true;
+}
+
+bool ReadJpegHeader(const uint8_t* data, size_t size, JpegHeader* header) {
   DecodeJob job;
   job.data = data;
   job.size = size;
   job.headerOnly = true;
-  return Decode(&job, nullptr, width, height);
+  return Decode(&job, nullptr, header);
 }
 
 bool WriteJpegFile(const std::string& path, const Bitmap& image, int quality,

@@ -37,8 +37,25 @@ bool ReadJpegMemory(const uint8_t* data, size_t size, Bitmap* out,
 bool ReadJpegMemoryScaled(const uint8_t* data, size_t size, uint32_t minWidth, Bitmap* out,
                           std::string* error = nullptr, const DecodeLimits& limits = {});
 
+// What the header of a JPEG file says, without decoding the image.
+struct JpegHeader {
+  enum class Colours { kGray, kRgb, kYcc, kCmyk, kYcck, kOther };
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int components = 0;
+  Colours colours = Colours::kOther;
+  // An Adobe marker: CMYK is stored with the inks inverted (255 = no ink).
+  bool adobe = false;
+  // The JFIF density: unit 0 is an aspect ratio only, 1 dots per inch, 2 dots per
+  // centimetre.
+  int densityUnit = 0;
+  uint16_t xDensity = 0;
+  uint16_t yDensity = 0;
+};
+
 // Reads only the header; true with the image size when it is a readable JPEG header.
 bool ReadJpegSize(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height);
+bool ReadJpegHeader(const uint8_t* data, size_t size, JpegHeader* header);
 
 // Writes a 24-bit bitmap as a baseline JPEG file with the given quality (0-100).
 // Returns false, creating no file, when the image is empty; a file left half

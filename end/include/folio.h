@@ -49,7 +49,8 @@ extern "C" {
 /* Automation, for tools and tests: send (do not post) it with lParam pointing at a
  * FolioAutomation. The window runs the one command line (the commands of
  * folio-host --commands that act on the window: open, page, zoom, scroll, tool,
- * color, drag, type, key, answer, state, objects, export-page, screenshot, ...)
+ * color, drag, type, key, answer, state, objects, export-page, export-pdf,
+ * screenshot, ...)
  * and writes its answer, one line starting with "ok" or "error " and any further
  * lines, NUL-terminated and cut to replySize, into reply. Returns 1. */
 #define FOLIO_MSG_AUTOMATION 32770

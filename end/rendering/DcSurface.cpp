@@ -4,6 +4,7 @@
 
 #include "drawing/DrawingRenderer.h"
 #include "drawing/PageDrawing.h"
+#include "drawing/PointerMark.h"
 
 namespace rendering {
 
@@ -15,10 +16,9 @@ platform::Icon MakePointerIcon() {
   image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing, true);
-  const QPointF arrow[] = {{2, 2}, {2, 26}, {8.5, 20}, {13, 30}, {17.5, 28}, {13, 18.5}, {22, 18.5}};
-  painter.setPen(QPen(Qt::black, 1.5));
-  painter.setBrush(QColor(255, 32, 32));
-  painter.drawPolygon(arrow, 7);
+  painter.setPen(QPen(platform::ColorOf(drawing::kPointerArrowOutline), drawing::kPointerArrowOutlineWidth));
+  painter.setBrush(platform::ColorOf(drawing::kPointerArrowFill));
+  painter.drawPolygon(drawing::kPointerArrow.data(), static_cast<int>(drawing::kPointerArrow.size()));
   return platform::Icon{image};
 }
 

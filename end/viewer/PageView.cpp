@@ -19,6 +19,8 @@
 #include "import/ImportProgressDialog.h"
 #include "import/PrintHandler.h"
 #include "import/SpoolPoller.h"
+#include "pdf/PdfExport.h"
+#include "pdf/PageSources.h"
 #include "platform/Dialogs.h"
 #include "platform/Keys.h"
 #include "platform/System.h"
@@ -848,11 +850,40 @@ bool PageView::LoadDrawingOntoBlankPage(const std::string& path) {
 void PageView::SaveCommand() {
   if (logoMode_) return;
   const documents::SaveNaming naming = document_.GetSaveNaming();
-  const auto path = platform::GetSaveFileName(this, "另存为", naming.dialogFilter, naming.proposedName);
+  const auto path = platform::GetSaveFileName(this, "另存为", naming.dialogFilter + ";;" + pdf::kPdfDialogFilter,
+                                              naming.proposedName);
   if (!path) return;
+  if (pdf::IsPdfPath(*path)) {
+    const pdf::ExportResult result = ExportPdf(*path);
+    if (!result.ok)
+      platform::MessageBox(this, std::string(pdf::kPdfFailedText) + result.error, "",
+                           platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    return;
+  }
   const documents::SaveResult result = document_.SaveContainerAs(*path);
   ShowMessage(result.message);
   if (result.writeDrawingDocument) ShowMessage(SaveDrawingDocument(*path, document_.Drawings()).message);
+}
+
+pdf::ExportResult PageView::ExportPdf(const std::string& path) {
+  pdf::ExportResult result;
+  if (logoMode_) {
+    result.error = "no document is open";
+    return result;
+  }
+  const std::unique_ptr<pdf::PageSource> pages = pdf::PagesOf(document_, &result.error);
+  if (!pages) return result;
+  const std::vector<drawing::PageDrawing*> drawings = document_.Drawings();
+  pdf::ExportOptions options;
+  options.title = document_.DocumentName();
+  // Nothing is handled while the pages are written: a message that arrives meanwhile
+  // cannot change a drawing that is being painted.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  result = pdf::ExportPdf(*pages, std::vector<const drawing::PageDrawing*>(drawings.begin(), drawings.end()), path,
+                          options);
+  QApplication::restoreOverrideCursor();
+  for (int page : result.unreadablePages) platform::Trace("pdf: page %d unreadable, exported white\n", page);
+  return result;
 }
 
 bool PageView::CloseDocument(bool ask) {

@@ -31,6 +31,10 @@
 class PageView;
 class ImportProgressDialog;
 
+namespace pdf {
+struct ExportResult;
+}
+
 namespace transfer {
 class ProgressPoster;
 struct DownloadLimits;
@@ -188,6 +192,9 @@ class PageView : public QAbstractScrollArea {
   void SetDocumentName(const std::string& name);
   bool LoadDrawingOntoBlankPage(const std::string& path);
   void SaveCommand();
+  // The document with every page's annotations, as every participant sees them, as
+  // a PDF at `path` (the save command's "PDF" format).
+  pdf::ExportResult ExportPdf(const std::string& path);
   bool CloseDocument(bool ask);
   void AnnounceDocument(const std::string& path);
 

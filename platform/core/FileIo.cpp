@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 
 namespace platform {
 
@@ -17,6 +18,12 @@ bool WriteAll(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(done);
   }
   return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 }  // namespace platform

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace platform {
 
 // Writes all `size` bytes to `fd`, again after an interrupted or short write;
 // false when a write fails.
 bool WriteAll(int fd, const void* data, size_t size);
+
+// Whether two paths name the same existing file, however they are spelt.
+bool SameFile(const std::string& a, const std::string& b);
 
 }  // namespace platform

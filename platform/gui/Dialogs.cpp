@@ -1,7 +1,9 @@
 #include "platform/Dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QString>
 
 namespace platform {
@@ -48,10 +50,16 @@ std::optional<std::string> FileDialog(QWidget* parent, DialogRequest request) {
   const QString caption = QString::fromStdString(request.caption);
   const QString filter = QString::fromStdString(request.filter);
   const QString initial = QString::fromStdString(request.initialPath);
-  const QString chosen = request.kind == DialogRequest::Kind::kOpenFile
-                             ? QFileDialog::getOpenFileName(parent, caption, initial, filter)
-                             : QFileDialog::getSaveFileName(parent, caption, initial, filter);
+  QString selected;
+  QString chosen = request.kind == DialogRequest::Kind::kOpenFile
+                       ? QFileDialog::getOpenFileName(parent, caption, initial, filter)
+                       : QFileDialog::getSaveFileName(parent, caption, initial, filter, &selected);
   if (chosen.isEmpty()) return std::nullopt;
+  // A name typed without an extension takes the one of the format chosen.
+  static const QRegularExpression kOneExtension(QStringLiteral("\\(\\*(\\.[A-Za-z0-9]+)\\)$"));
+  if (request.kind == DialogRequest::Kind::kSaveFile && QFileInfo(chosen).suffix().isEmpty())
+    if (const QRegularExpressionMatch match = kOneExtension.match(selected); match.hasMatch())
+      chosen += match.captured(1);
   return chosen.toStdString();
 }
 

@@ -81,14 +81,7 @@ int RunRenderSkt(const Args& args) {
     std::fprintf(stderr, "pgx: %s: the block of page %ld is cut short; painting what was read\n", args[0].c_str(),
                  page);
 
-  // Text is laid out with the system's fonts, which needs a GUI application; no
-  // display is needed.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  int argc = 1;
-  char name[] = "pgx";
-  char* argv[] = {name, nullptr};
-  std::unique_ptr<QGuiApplication> app;
-  if (!QGuiApplication::instance()) app = std::make_unique<QGuiApplication>(argc, argv);
+  const auto app = StartTextLayout();
 
   QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
   if (image.isNull())

@@ -3,10 +3,13 @@
 // and give it one row in kCommands.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/Bitmap.h"
+
+class QGuiApplication;
 
 namespace pgx {
 
@@ -30,6 +33,8 @@ int RunImages(const Args& args);
 // Drawing documents (DrawingCommands.cpp).
 int RunSkt(const Args& args);
 int RunRenderSkt(const Args& args);
+// The annotated document as a PDF (PdfCommands.cpp).
+int RunExportPdf(const Args& args);
 
 inline constexpr Command kCommands[] = {
     {"info", "FILE.pgx", "page count, then PAGE KIND WIDTH HEIGHT BYTES per page", RunInfo},
@@ -43,6 +48,9 @@ inline constexpr Command kCommands[] = {
      "page count, then PAGE KIND X1 Y1 X2 Y2 PEN FILL OWNER ID TAILLEN [TEXT|POINTS] per record", RunSkt},
     {"render-skt", "FILE.skt PAGE W H OUT.png", "paints one page's annotations on a white W x H page",
      RunRenderSkt},
+    {"export-pdf", "DOCUMENT [DRAWING.skt] OUT.pdf",
+     "the document (container, JPEG, BMP or GIF picture, or a blank page's .skt) with its annotations as a PDF",
+     RunExportPdf},
 };
 
 // Exit statuses.
@@ -59,6 +67,9 @@ bool ParseNumber(const std::string& text, long* value);
 // Writes a 24-bit or 1-bit bitmap as a PNG file. Returns kExitOk, or kExitFailed
 // after saying why: no memory for the image to write, or the file.
 int WritePng(const imaging::Bitmap& bitmap, const std::string& path);
+// Text is laid out with the system's fonts, which needs a GUI application (no
+// display: the offscreen platform unless another is asked for). Null when one runs.
+std::unique_ptr<QGuiApplication> StartTextLayout();
 // "not enough memory for a W x H image".
 std::string NoMemoryFor(uint32_t width, uint32_t height);
 // Reads a BMP, JPEG or GIF (its first image) through our readers; on failure

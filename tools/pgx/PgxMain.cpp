@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QString>
 
@@ -34,6 +35,15 @@ bool ParseNumber(const std::string& text, long* value) {
 
 std::string NoMemoryFor(uint32_t width, uint32_t height) {
   return "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+}
+
+std::unique_ptr<QGuiApplication> StartTextLayout() {
+  if (QGuiApplication::instance()) return nullptr;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "pgx";
+  static char* argv[] = {name, nullptr};
+  return std::make_unique<QGuiApplication>(argc, argv);
 }
 
 int WritePng(const imaging::Bitmap& bitmap, const std::string& path) {

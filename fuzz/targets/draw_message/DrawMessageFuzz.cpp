@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "drawing/PageDrawing.h"
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drawing::PageDrawing page;
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   page.ApplyMessage(data, size);
   size_t at = 0;
   while (at + 2 <= size) {
-    const size_t length = std::min<size_t>(platform::DecodeU16(data + at), size - at - 2);
+    const size_t length = std::min<size_t>(coding::DecodeU16(data + at), size - at - 2);
     const drawing::AppliedMessage applied = page.ApplyMessage(data + at + 2, length);
     if (applied.change == drawing::AppliedMessage::Change::kAdded && applied.added != page.Objects().back().get())
       std::abort();

@@ -6,7 +6,7 @@
 
 #include "documents/DrawingDocument.h"
 #include "drawing/PageDrawing.h"
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 #include "platform/Dialogs.h"
 
 namespace {
@@ -29,7 +29,7 @@ class DrawingDocumentTest : public ::testing::Test {
       drawing::PageDrawing* page = owned.back().get();
       page->SetOwner(user, 1);
       page->SetPageIndex(i);
-      page->SetSender([this](int, int, const uint8_t* data, int) { sent += platform::DecodeU16(data) == 50; });
+      page->SetSender([this](int, int, const uint8_t* data, int) { sent += coding::DecodeU16(data) == 50; });
       drawings.push_back(page);
     }
     return drawings;
@@ -37,7 +37,7 @@ class DrawingDocumentTest : public ::testing::Test {
   // A drawing document of `pages` blocks, block i holding i + 1 rectangles.
   void WriteDocument(const std::string& documentPath, int pages) {
     std::vector<uint8_t> bytes = {'S', 'K', 'T', ' ', 0, 0, 0, 0};
-    platform::EncodeU32(bytes.data() + 4, static_cast<uint32_t>(pages));
+    coding::EncodeU32(bytes.data() + 4, static_cast<uint32_t>(pages));
     for (int page = 0; page < pages; ++page) {
       std::vector<uint8_t> block(4);
       for (int i = 0; i <= page; ++i) {
@@ -48,7 +48,7 @@ class DrawingDocumentTest : public ::testing::Test {
         r.id = static_cast<uint32_t>(i) | drawing::kLockMark;
         r.AppendTo(&block);
       }
-      platform::EncodeU32(block.data(), static_cast<uint32_t>(block.size() - 4));
+      coding::EncodeU32(block.data(), static_cast<uint32_t>(block.size() - 4));
       bytes.insert(bytes.end(), block.begin(), block.end());
     }
     QFile file(QString::fromStdString(DrawingDocumentPath(documentPath)));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "drawing/PageDrawing.h"
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 
 namespace drawing_test {
 
@@ -20,8 +20,8 @@ struct SentMessage {
   int target = -1;
   int kind = -1;
   Bytes bytes;
-  uint16_t Type() const { return platform::DecodeU16(bytes.data()); }
-  uint16_t PayloadLength() const { return platform::DecodeU16(bytes.data() + 6); }
+  uint16_t Type() const { return coding::DecodeU16(bytes.data()); }
+  uint16_t PayloadLength() const { return coding::DecodeU16(bytes.data() + 6); }
   // The record of a message 50 or 53.
   drawing::DrawRecord Record() const {
     drawing::DrawRecord r;
@@ -32,7 +32,7 @@ struct SentMessage {
   std::vector<std::pair<uint32_t, uint32_t>> Pairs() const {
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
     for (size_t at = 10; at + 8 <= bytes.size(); at += 8)
-      pairs.emplace_back(platform::DecodeU32(bytes.data() + at), platform::DecodeU32(bytes.data() + at + 4));
+      pairs.emplace_back(coding::DecodeU32(bytes.data() + at), coding::DecodeU32(bytes.data() + at + 4));
     return pairs;
   }
 };

@@ -111,10 +111,10 @@ TEST_F(PageDrawingTest, EveryChangeMadeHereSendsItsMessage) {
       EXPECT_EQ(m.target, protocol::kTargetAll) << c.name;
       EXPECT_EQ(m.kind, protocol::kKindAction) << c.name;
       EXPECT_EQ(m.Type(), c.sent[i].type) << c.name;
-      EXPECT_EQ(platform::DecodeU16(m.bytes.data() + 2), kView) << c.name;
-      EXPECT_EQ(platform::DecodeU16(m.bytes.data() + 4), kUser) << c.name;
+      EXPECT_EQ(coding::DecodeU16(m.bytes.data() + 2), kView) << c.name;
+      EXPECT_EQ(coding::DecodeU16(m.bytes.data() + 4), kUser) << c.name;
       EXPECT_EQ(m.PayloadLength(), m.bytes.size() - kActionHeaderSize) << c.name;
-      EXPECT_EQ(platform::DecodeU16(m.bytes.data() + 8), kPage) << c.name;
+      EXPECT_EQ(coding::DecodeU16(m.bytes.data() + 8), kPage) << c.name;
       if (m.Type() == kSelectObjects || m.Type() == kDeleteObjects) {
         EXPECT_EQ(m.Pairs(), c.sent[i].pairs) << c.name;
       } else {
@@ -188,7 +188,7 @@ TEST_F(PageDrawingTest, ReceivedMessages) {
       {"add with a tail past the message",
        [&] {
          Bytes m = BuildRecordMessage(kAddObject, kView, 9, kPage, Shape(kDrawLine, 0, 0, 4, 4, 9, 8));
-         platform::EncodeU16(m.data() + 10 + 2, 1);
+         coding::EncodeU16(m.data() + 10 + 2, 1);
          return m;
        },
        AppliedMessage::Change::kNone, {7, 1}, {1}, 0},
@@ -211,7 +211,7 @@ TEST_F(PageDrawingTest, ReceivedMessages) {
       {"an unknown code",
        [] {
          Bytes m = BuildDeleteMessage(kView, 9, kPage, {{9, 7}});
-         platform::EncodeU16(m.data(), 60);
+         coding::EncodeU16(m.data(), 60);
          return m;
        },
        AppliedMessage::Change::kNone, {7, 1}, {1}, 0},

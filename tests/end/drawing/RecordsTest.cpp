@@ -37,7 +37,7 @@ TEST(RecordsTest, ReadingABlockMakesLocalObjectsWithFreshIdsAndAnnouncesThem) {
   auto sent = log.Take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Type(), kAddObject);
-  EXPECT_EQ(platform::DecodeU16(sent[0].bytes.data() + 4), 7);  // sender's user id
+  EXPECT_EQ(coding::DecodeU16(sent[0].bytes.data() + 4), 7);  // sender's user id
   EXPECT_EQ(sent[0].Record().owner, 7u);
 }
 
@@ -98,7 +98,7 @@ TEST(RecordsTest, TruncatedOrOverrunningBlocksStopSafely) {
   text.SetText("hi");
   text.AppendTo(&two);
   Shape(kDrawLine, 0, 0, 50, 50, 1, 2).AppendTo(&two);
-  platform::EncodeU32(two.data(), static_cast<uint32_t>(two.size() - 4));
+  coding::EncodeU32(two.data(), static_cast<uint32_t>(two.size() - 4));
   struct Case {
     const char* name;
     Bytes bytes;
@@ -107,9 +107,9 @@ TEST(RecordsTest, TruncatedOrOverrunningBlocksStopSafely) {
   Bytes cut = two;
   cut.resize(two.size() - 10);  // the file ends inside the second record
   Bytes shortCount = two;
-  platform::EncodeU32(shortCount.data(), 39 + 10);  // the second record runs past N
+  coding::EncodeU32(shortCount.data(), 39 + 10);  // the second record runs past N
   Bytes tailPast = two;
-  platform::EncodeU16(tailPast.data() + 4 + 2, 60);  // the first tail runs past N
+  coding::EncodeU16(tailPast.data() + 4 + 2, 60);  // the first tail runs past N
   const Case cases[] = {
       {"whole", two, 2}, {"cut", cut, 1}, {"count short", shortCount, 1}, {"tail past", tailPast, 0},
       {"no count", {1, 0}, 0},
@@ -145,9 +145,9 @@ TEST(RecordsTest, ReceivedMessagesAreCheckedAgainstWhatArrived) {
   ASSERT_EQ(good.size(), 8u + 2 + 36 + 6);
 
   Bytes tailPast = good;  // tail length says more than arrived; header agrees
-  platform::EncodeU16(tailPast.data() + 10 + 2, 7);
+  coding::EncodeU16(tailPast.data() + 10 + 2, 7);
   Bytes lengthOff = good;  // header length disagrees with the size
-  platform::EncodeU16(lengthOff.data() + 6, static_cast<uint16_t>(good.size() - 8 + 2));
+  coding::EncodeU16(lengthOff.data() + 6, static_cast<uint16_t>(good.size() - 8 + 2));
   Bytes headless = {50, 0, 1, 0, 9, 0, 2, 0, 0, 0};
   for (const Bytes& bad : {tailPast, lengthOff, headless})
     EXPECT_EQ(page.ApplyMessage(bad.data(), bad.size()).change, AppliedMessage::Change::kNone);
@@ -162,7 +162,7 @@ TEST(RecordsTest, ReceivedMessagesAreCheckedAgainstWhatArrived) {
   // A delete whose length leaves a partial pair reads only whole pairs.
   Bytes partial = BuildDeleteMessage(1, 9, 0, {{9, 4}});
   partial.resize(partial.size() - 1);
-  platform::EncodeU16(partial.data() + 6, static_cast<uint16_t>(partial.size() - 8));
+  coding::EncodeU16(partial.data() + 6, static_cast<uint16_t>(partial.size() - 8));
   page.ApplyMessage(partial.data(), partial.size());
   EXPECT_EQ(page.Objects().size(), 1u);
   const Bytes whole = BuildDeleteMessage(1, 9, 0, {{9, 4}});

@@ -8,7 +8,7 @@
 #include "drawing/DrawGeometry.h"
 #include "drawing/DrawingRenderer.h"
 #include "drawing/PageDrawing.h"
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 #include "platform/DC.h"
 #include "rendering/DcSurface.h"
 
@@ -37,7 +37,7 @@ class RenderingTest : public ::testing::Test {
   void Load(const std::vector<DrawRecord>& records) {
     std::vector<uint8_t> bytes(4);
     for (const DrawRecord& r : records) r.AppendTo(&bytes);
-    platform::EncodeU32(bytes.data(), static_cast<uint32_t>(bytes.size() - 4));
+    coding::EncodeU32(bytes.data(), static_cast<uint32_t>(bytes.size() - 4));
     QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);

@@ -2,6 +2,7 @@
 // the frame, the tab bar's double click, the mapping that drawing and input share.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 
 #include "controls/DocumentTabBar.h"
 #include "documents/PageContainer.h"
+#include "pdf/PdfExport.h"
 #include "platform/Message.h"
 #include "viewer/PageView.h"
 
 #include "QuietFrame.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -58,17 +61,28 @@ TEST_F(ViewWindow, TheLogoIsOnePageOfItsOwn) {
   EXPECT_EQ(view_->ZoomMode(), viewer::kZoomFitWidth);
 }
 
+// A white one-bit page.
+imaging::Bitmap WhitePage(uint32_t width, uint32_t height) {
+  imaging::Bitmap page;
+  EXPECT_TRUE(page.Allocate(width, height, 1));
+  std::memset(page.bits.data(), 0xFF, page.bits.size());
+  return page;
+}
+
+// A container of `pages` copies of `page`.
+void WriteContainer(const std::string& path, const imaging::Bitmap& page, int pages) {
+  documents::PageContainer container;
+  ASSERT_EQ(container.Begin(path), documents::ContainerStatus::kOk);
+  for (int i = 0; i < pages; ++i) ASSERT_EQ(container.AppendPage(page), documents::ContainerStatus::kOk);
+  ASSERT_EQ(container.Finish(), documents::ContainerStatus::kOk);
+}
+
 TEST_F(ViewWindow, AOneBitPageIsPaintedBlackAndWhiteInsideAGrayFrame) {
   QTemporaryDir folder;
   const std::string path = folder.filePath("text.pgx").toStdString();
-  documents::PageContainer container;
-  ASSERT_EQ(container.Begin(path), documents::ContainerStatus::kOk);
-  imaging::Bitmap page;
-  ASSERT_TRUE(page.Allocate(200, 100, 1));
-  std::memset(page.bits.data(), 0xFF, page.bits.size());  // white
+  imaging::Bitmap page = WhitePage(200, 100);
   for (uint32_t y = 0; y < 50; ++y) std::memset(page.Row(y), 0x00, 12);  // black: bottom left
-  ASSERT_EQ(container.AppendPage(page), documents::ContainerStatus::kOk);
-  ASSERT_EQ(container.Finish(), documents::ContainerStatus::kOk);
+  WriteContainer(path, page, 1);
   ASSERT_TRUE(view_->OpenContainer(path));
   view_->SetZoom(viewer::kZoomOriginal, false);
   EXPECT_EQ(view_->TotalSize(), QSize(208, 108));
@@ -102,6 +116,39 @@ TEST_F(ViewWindow, FitModesFollowTheWindowsSize) {
   view_->resize(600, 450);
   QCoreApplication::processEvents();
   EXPECT_EQ(view_->TotalSize(), original);
+}
+
+// The save command offers PDF beside the document's own format; a name ending in
+// .pdf gets the annotated document as a PDF, and a PDF that cannot be written is
+// said so.
+TEST_F(ViewWindow, TheSaveCommandOffersPdfAndWritesIt) {
+  QTemporaryDir folder;
+  const std::string path = folder.filePath("lesson.pgx").toStdString();
+  WriteContainer(path, WhitePage(300, 200), 2);
+  ASSERT_TRUE(view_->OpenContainer(path));
+
+  const std::string pdf = folder.filePath("Lesson.PDF").toStdString();
+  {
+    testing_support::DialogScript script({{platform::IDOK, pdf}});
+    view_->SaveCommand();
+    ASSERT_EQ(script.Requests().size(), 1u);  // the file dialog, and no message
+    EXPECT_EQ(script.Requests()[0].kind, platform::DialogRequest::Kind::kSaveFile);
+    EXPECT_EQ(script.Requests()[0].filter, "*.pgx (*.pgx);;PDF (*.pdf)");
+  }
+  QFile written(QString::fromStdString(pdf));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.read(9) == "%PDF-1.4\n");
+  EXPECT_TRUE(written.readAll().contains("/Count 2"));
+  // The document shown is still the container.
+  EXPECT_EQ(view_->Document().OutputPath(), path);
+
+  const std::string nowhere = folder.filePath("missing/lesson.pdf").toStdString();
+  testing_support::DialogScript script({{platform::IDOK, nowhere}, {platform::IDOK, {}}});
+  view_->SaveCommand();
+  ASSERT_EQ(script.Requests().size(), 2u);
+  EXPECT_EQ(script.Requests()[1].kind, platform::DialogRequest::Kind::kMessageBox);
+  EXPECT_EQ(script.Requests()[1].text.rfind(pdf::kPdfFailedText, 0), 0u) << script.Requests()[1].text;
+  EXPECT_NE(script.Requests()[1].text.find(nowhere), std::string::npos);
 }
 
 TEST_F(ViewWindow, DoubleClickWithoutToolAsksForFullScreen) {

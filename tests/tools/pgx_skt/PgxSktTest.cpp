@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "drawing/DrawRecord.h"
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 
 namespace {
 
@@ -51,11 +51,11 @@ class PgxSktTest : public ::testing::Test {
   void Write(const std::string& path, int32_t count, const std::vector<std::vector<DrawRecord>>& pages,
              size_t cut = 0) {
     std::vector<uint8_t> bytes = {'S', 'K', 'T', ' ', 0, 0, 0, 0};
-    platform::EncodeU32(bytes.data() + 4, static_cast<uint32_t>(count));
+    coding::EncodeU32(bytes.data() + 4, static_cast<uint32_t>(count));
     for (const auto& page : pages) {
       std::vector<uint8_t> block(4);
       for (const DrawRecord& r : page) r.AppendTo(&block);
-      platform::EncodeU32(block.data(), static_cast<uint32_t>(block.size() - 4));
+      coding::EncodeU32(block.data(), static_cast<uint32_t>(block.size() - 4));
       bytes.insert(bytes.end(), block.begin(), block.end());
     }
     bytes.resize(bytes.size() - cut);
