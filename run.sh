@@ -196,7 +196,7 @@ run.sh: two podium windows are open in room 1 of 127.0.0.1:$port
   presenter (left, $(grep -o 'user [0-9]*' "$out/presenter.log")): the tour turns pages and draws; then draw with
             the mouse (pen) and turn pages from the page's right-click menu
   viewer    (right, $(grep -o 'user [0-9]*' "$out/viewer.log")): follows every page turn and drawing
-  the lesson: $lesson/lesson.pgx (its PDF, lesson.pdf, opens once import by printing exists)
+  the lesson: $lesson/lesson.pgx (its PDF, lesson.pdf, opens by printing where the Vellum printer is installed)
 Close both windows, or press Ctrl-C, to stop.
 EOF
   wait "$presenter" "$viewer" || true
