@@ -40,7 +40,6 @@ using namespace viewer;
 namespace {
 
 constexpr uint32_t kFrameGray = 0x00808080;
-constexpr uint32_t kWhite = 0x00FFFFFF;
 constexpr int kArrowStep = 4;
 // The largest scaled page kept whole (pixels); beyond it each paint scales the
 // visible part only.

@@ -92,7 +92,7 @@ TEST_F(StrongboxdTest, AnnouncementsAreBoundedPerMemberAndPerRoom) {
   // Two members flood the room with long announcements.
   auto announce = [](TestPeer& from, uint32_t owner, int count) {
     for (int i = 0; i < count; ++i) {
-      char path[901];
+      char path[920];  // 900 characters; room for any int the format could print
       std::snprintf(path, sizeof path, "%0896d%04d", static_cast<int>(owner), i);
       from.Send(0xAB, AnnounceBody("doc", owner, static_cast<uint32_t>(i + 1), 0, path));
     }
