@@ -26,11 +26,15 @@ bool WriteAll(QIODevice& file, const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
+bool StartsDrawingFile(const uint8_t* bytes, size_t size) {
+  return size >= sizeof kDrawingFileMagic &&
+         std::equal(bytes, bytes + sizeof kDrawingFileMagic, reinterpret_cast<const uint8_t*>(kDrawingFileMagic));
+}
+
 bool ReadDrawingFileHeader(QIODevice& file, int32_t* pages) {
   uint8_t head[kDrawingFileHeaderSize];
   if (!ReadExactly(file, head, sizeof head)) return false;
-  if (!std::equal(head, head + sizeof kDrawingFileMagic, reinterpret_cast<const uint8_t*>(kDrawingFileMagic)))
-    return false;
+  if (!StartsDrawingFile(head, sizeof head)) return false;
   *pages = DecodeI32(head + sizeof kDrawingFileMagic);
   return true;
 }

@@ -23,6 +23,9 @@ namespace drawing {
 inline constexpr char kDrawingFileMagic[4] = {'S', 'K', 'T', ' '};
 inline constexpr size_t kDrawingFileHeaderSize = 8;
 
+// Whether the first bytes of a file are a drawing file's magic.
+bool StartsDrawingFile(const uint8_t* bytes, size_t size);
+
 // Reads the header at the device's position. False when the file ends before the
 // page count or does not start with the magic.
 bool ReadDrawingFileHeader(QIODevice& file, int32_t* pages);

@@ -7,6 +7,7 @@
 #include "documents/Metafile.h"
 #include "documents/PageContainer.h"
 #include "documents/ViewDocument.h"
+#include "drawing/DrawingFile.h"
 #include "imaging/BmpFile.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/JpegFile.h"
@@ -212,7 +213,7 @@ std::unique_ptr<PageSource> OpenDocumentPages(const std::string& path, std::stri
     magic.resize(static_cast<size_t>(in.gcount()));
   }
   if (StartsWith(magic, documents::kContainerMagic)) return OpenContainerPages(path, error);
-  if (StartsWith(magic, "SKT ")) return WhitePages(1, documents::kBlankPageWidth, documents::kBlankPageHeight);
+  if (drawing::StartsDrawingFile(magic.data(), magic.size())) return WhitePages(1, documents::kBlankPageWidth, documents::kBlankPageHeight);
   if (IsJpeg(magic) || StartsWith(magic, "BM") || StartsWith(magic, "GIF8")) return OpenPicturePage(path, error);
   if (const auto metafile = documents::LoadMetafile(path))
     return WhitePages(1, metafile->page.width, metafile->page.height);

@@ -8,6 +8,7 @@
 
 #include "PgxCommands.h"
 #include "documents/DrawingDocument.h"
+#include "drawing/DrawingFile.h"
 #include "drawing/PageDrawing.h"
 #include "pdf/PageSources.h"
 #include "pdf/PdfExport.h"
@@ -18,9 +19,9 @@ namespace pgx {
 namespace {
 
 bool IsDrawingDocument(const std::string& path) {
-  char magic[4] = {};
+  uint8_t magic[sizeof drawing::kDrawingFileMagic] = {};
   std::ifstream in(path, std::ios::binary);
-  return in.read(magic, 4) && std::string(magic, 4) == "SKT ";
+  return in.read(reinterpret_cast<char*>(magic), sizeof magic) && drawing::StartsDrawingFile(magic, sizeof magic);
 }
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
