@@ -149,6 +149,8 @@ TEST_F(EventLoopTest, AHandlerThatClosesAnotherKeepsItsReportFromBeingDelivered)
 TEST_F(EventLoopTest, TimersRunInOrderAgainAsTheyAskAndNotWhenCancelled) {
   std::vector<std::string> ran;
   int repeats = 0;
+  // Before the timers are added: their delays count from then.
+  const int64_t start = EventLoop::NowMs();
   loop_.AddTimer(30, [&] { ran.push_back("30"); return kNoMore; });
   loop_.AddTimer(10, [&] { ran.push_back("10"); return kNoMore; });
   const TimerId cancelled = loop_.AddTimer(20, [&] { ran.push_back("cancelled"); return kNoMore; });
@@ -159,7 +161,6 @@ TEST_F(EventLoopTest, TimersRunInOrderAgainAsTheyAskAndNotWhenCancelled) {
   EXPECT_TRUE(loop_.CancelTimer(cancelled));
   EXPECT_FALSE(loop_.CancelTimer(cancelled));
   EXPECT_EQ(loop_.TimerCount(), 3u);
-  const int64_t start = EventLoop::NowMs();
   while (loop_.TimerCount() > 0 && EventLoop::NowMs() - start < 5000) loop_.RunOnce(-1);
   EXPECT_EQ(loop_.TimerCount(), 0u);
   // The repeating timer's runs fall around the others; what matters is that
