@@ -122,8 +122,9 @@ ClientSocket::~ClientSocket() {
 
 bool ClientSocket::Watch() {
   if (fd_ < 0) return false;
-  // A connection the server reads no further is only watched for its close.
-  uint32_t events = processing() ? kReadable : kHangUp;
+  // A connection the server reads no further (or not yet) is only watched for
+  // its close.
+  uint32_t events = reading() ? kReadable : kHangUp;
   if (!sendQueue().Empty()) events |= kWritable;
   return host_.Loop().Watch(fd_, events, this);
 }
@@ -146,6 +147,8 @@ void ClientSocket::Flush() {
 void ClientSocket::KeepAlive() {
   if (fd_ >= 0) EnableKeepAlive(fd_);
 }
+
+void ClientSocket::ResumeReading() { Watch(); }
 
 int ClientSocket::DetachTransport() {
   const int fd = fd_;
@@ -180,8 +183,8 @@ void ClientSocket::Read() {
   for (int round = 0; round < 4 && !released_; ++round) {
     const ssize_t n = ::recv(fd_, buffer, ServerHost::kReadChunk, MSG_DONTWAIT);
     if (n > 0) {
-      if (processing() && server.Received(this, buffer, static_cast<size_t>(n)) == RoomServer::Next::kStop) {
-        if (!released_) Watch();  // processed no further: only its close matters now
+      if (processing() && server.Received(this, buffer, static_cast<size_t>(n)) != RoomServer::Next::kContinue) {
+        if (!released_) Watch();  // read no further (or not yet): only its close matters now
         break;
       }
       if (static_cast<size_t>(n) < ServerHost::kReadChunk) break;

@@ -46,6 +46,7 @@ class ClientSocket final : public Connection, private eventloop::FileHandler {
   int DetachTransport() override;
   void Release() override;
   void KeepAlive() override;
+  void ResumeReading() override;
 
   // Reads, or only notices the peer's close once the server reads no further;
   // false when the loop cannot watch it.
