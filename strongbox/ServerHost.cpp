@@ -19,6 +19,8 @@
 #include "strongbox.h"
 #include "strongbox/JoinToken.h"
 #include "strongbox/KeepAlive.h"
+#include "strongbox/Random.h"
+#include "strongbox/RedisCluster.h"
 
 namespace strongbox {
 
@@ -258,12 +260,34 @@ bool ServerHost::EnsureServer() {
     }
     tokens.emplace(std::move(*secret));
   }
-  server_ = std::make_unique<RoomServer>(
-      settings_.storagePath,
-      [this](int fd, uint32_t size, std::string name) { StartDownload(fd, size, name); }, settings_.limits);
+  auto startDownload = [this](int fd, uint32_t size, std::string name) { StartDownload(fd, size, name); };
+  if (settings_.redis) {
+    // This server's name in the cluster, for this run.
+    const std::optional<uint64_t> node = RandomNonZero64();
+    if (!node) return false;
+    auto storage = std::make_shared<StorageFolder>(settings_.storagePath, HexId(*node));
+    server_ = std::make_unique<RoomServer>(std::move(storage), std::move(startDownload), settings_.limits);
+    auto cluster = std::make_unique<RedisCluster>(loop_, *server_, *settings_.redis, *node);
+    cluster_ = cluster.get();
+    server_->UseCluster(std::move(cluster));
+  } else {
+    server_ = std::make_unique<RoomServer>(settings_.storagePath, std::move(startDownload), settings_.limits);
+  }
   if (tokens) server_->RequireJoinTokens(std::move(*tokens));
   return true;
 }
+
+ServerHost::Members ServerHost::MemberCounts() const {
+  Members members;
+  if (!server_) return members;
+  for (const auto& room : server_->Rooms()) {
+    members.here += static_cast<int>(room->members.size());
+    members.rooms += static_cast<int>(room->MemberCount());
+  }
+  return members;
+}
+
+bool ServerHost::ClosingBusy() const { return cluster_ && cluster_->Busy(); }
 
 void ServerHost::StartDownload(int fd, uint32_t size, const std::string& name) {
   // Once the server stopped running, new downloads send nothing.
@@ -345,6 +369,7 @@ void ServerHost::Close() {
     server_->CloseAll();
     server_->FlushQueued();
   }
+  if (cluster_) cluster_->Shutdown();
   downloads_.StopAll();
 }
 
