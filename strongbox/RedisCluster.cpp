@@ -126,6 +126,9 @@ void RedisCluster::Connect() {
     Send(commands_, {"SELECT", db}, new Call{this, Call::Kind::kSelect});
     Send(channel_, {"SELECT", db}, new Call{this, Call::Kind::kSelect});
   }
+  // Named, so that CLIENT LIST tells the servers apart.
+  Send(commands_, {"CLIENT", "SETNAME", "strongbox-" + nodeText_ + "-commands"}, new Call{this, Call::Kind::kSelect});
+  Send(channel_, {"CLIENT", "SETNAME", "strongbox-" + nodeText_ + "-channels"}, new Call{this, Call::Kind::kSelect});
   Send(commands_, {"FUNCTION", "LOAD", "REPLACE", kRedisFunctions}, new Call{this, Call::Kind::kFunctions});
   channel_.Command({"SUBSCRIBE", nodeChannel_}, OnChannel, this);
 }
@@ -137,7 +140,7 @@ void RedisCluster::MaybeUp() {
   const int64_t now = eventloop::EventLoop::NowMs();
   lastAnswerAt_ = lastBeatHeardAt_ = now;
   nextBeatAt_ = 0;
-  backlogFullTold_ = false;
+  backlogFullTold_ = awayTold_ = false;
   platform::Trace("redis %s: connected as server %s\n", address_.Text().c_str(), nodeText_.c_str());
   Tick();  // the heartbeat first
   std::vector<OrphanLeave> orphans;
@@ -148,7 +151,10 @@ void RedisCluster::MaybeUp() {
 
 void RedisCluster::Lost(const char* why) {
   if (closing_ || (!connecting_ && !up_)) return;
-  platform::Trace("redis %s: %s; the members here go on among themselves\n", address_.Text().c_str(), why);
+  // Told once per time away, not at every attempt to come back.
+  if (up_ || !awayTold_)
+    platform::Trace("redis %s: %s; the members here go on among themselves\n", address_.Text().c_str(), why);
+  awayTold_ = true;
   connecting_ = up_ = false;
   commands_.Close();
   channel_.Close();
@@ -333,7 +339,7 @@ void RedisCluster::Opened(RoomLink& link, uint64_t proposed, redisReply* reply) 
     }
     const bool otherEpoch = link.everStarted && *epoch != link.feed.Epoch();
     if (link.everStarted)
-      platform::Trace("room %d: %s; the members here are told the room again\n", room.Number(),
+      platform::Trace("room %d: %s; the members here are told what changed\n", room.Number(),
                       otherEpoch ? "Redis lost the room, another server made it again" : "more was missed than the log keeps");
     std::vector<MemberEntry> members = state->members;
     server_.Reload(room, std::move(*state), !room.members.empty());

@@ -161,6 +161,7 @@ class RedisCluster final : public Cluster {
   int64_t connectStartedAt_ = 0, reconnectAt_ = 0, lastAnswerAt_ = 0, lastBeatHeardAt_ = 0, nextBeatAt_ = 0;
   uint64_t serial_ = 0;
   bool backlogFullTold_ = false;
+  bool awayTold_ = false;
   std::map<int, RoomLink> rooms_;
   std::map<int, std::string> lastEpochs_;  // of rooms stopped, for their late leaves
   std::vector<OrphanLeave> orphans_;

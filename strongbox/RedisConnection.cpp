@@ -116,7 +116,6 @@ void RedisConnection::OnConnected(const redisAsyncContext* context, int status) 
   auto* self = static_cast<RedisConnection*>(context->data);
   if (!self || self->context_ != context) return;
   if (status != REDIS_OK) {
-    platform::Trace("redis: cannot connect: %s\n", context->errstr);
     // hiredis frees the context after this returns.
     self->context_ = nullptr;
     self->WatchEvents(0);

@@ -9,6 +9,7 @@
 --   sbx:room:R:log      the room's events, a stream with ids 0-<seq> (about
 --                       <loglen> kept), field e
 --   sbx:room:R:state    the room's saved state: seq, data (a server's encoding)
+--   sbx:room:R:seed     the room's state when its epoch began
 --   sbx:room:R:members  the room's members: number -> server
 --   sbx:numbers         the member numbers in use: number -> room
 --   sbx:numbers:next    the next fresh member number (from 120 to 65535)
@@ -61,7 +62,9 @@ end
 -- room, proposed epoch, seed state, then number and server of each member the
 -- seed holds. A room Redis does not have is made from the seed (the answer
 -- names the proposed epoch); otherwise: epoch, last seq, first seq in the log,
--- saved state's seq, saved state.
+-- a state's seq, that state: the state the epoch began with while the log
+-- still holds all of it (so that a server reads every event of the epoch),
+-- the last one saved after that.
 redis.register_function('sbx_open', function(_, args)
   local room, proposed, seed = args[1], args[2], args[3]
   local epoch = redis.call('GET', key(room, 'epoch'))
@@ -70,6 +73,7 @@ redis.register_function('sbx_open', function(_, args)
     redis.call('SET', key(room, 'epoch'), proposed)
     redis.call('SET', key(room, 'seq'), 0)
     redis.call('HSET', key(room, 'state'), 'seq', 0, 'data', seed)
+    redis.call('SET', key(room, 'seed'), seed)
     for i = 4, #args - 1, 2 do
       redis.call('HSET', key(room, 'members'), args[i], args[i + 1])
       redis.call('HSET', 'sbx:numbers', args[i], room)
@@ -81,6 +85,10 @@ redis.register_function('sbx_open', function(_, args)
   local first = 0
   local entry = redis.call('XRANGE', key(room, 'log'), '-', '+', 'COUNT', 1)
   if entry[1] then first = tonumber(string.match(entry[1][1], '^0%-(%d+)$')) end
+  if first <= 1 then
+    local seed = redis.call('GET', key(room, 'seed'))
+    if seed then return {epoch, head, first, 0, seed} end
+  end
   local state = redis.call('HMGET', key(room, 'state'), 'seq', 'data')
   return {epoch, head, first, tonumber(state[1] or '0'), state[2] or ''}
 end)

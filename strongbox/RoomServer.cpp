@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "coding/LittleEndian.h"
 #include "platform/FileIo.h"
@@ -672,6 +673,7 @@ void RoomServer::ApplyJoin(Room& room, const RoomEvent& event) {
       Connection* c = it->second;
       joining_.erase(it);
       c->ticket_ = 0;
+      room.remote.erase(event.member);  // listed by a state read meanwhile
       AddMember(c, room, event.member, c->memberFlags_);
       if (c->held_) ResumeHeld(c);
       return;
@@ -703,8 +705,9 @@ void RoomServer::ApplyLeave(Room& room, uint32_t number, bool toMembers, bool to
     RemoveFrom(room.members, m);
     Free(m);
     tell = toMembers;
-  } else if (toRoom && room.remote.erase(number)) {
+  } else if (room.remote.count(number)) {
     tell = toMembers;
+    if (toRoom) room.remote.erase(number);
   }
   if (tell) {
     PacketBuilder left(protocol::kMemberLeft, 4);
@@ -901,7 +904,12 @@ RoomState RoomServer::StateOf(const Room& room) const {
   return state;
 }
 
-void RoomServer::Reload(Room& room, RoomState state, bool tellMembers) {
+void RoomServer::Reload(Room& room, RoomState state, bool tellChanges) {
+  // What the members here were told already, to tell them only the rest.
+  std::set<std::pair<std::string, uint32_t>> known;
+  for (const FileRecord& record : room.files) known.emplace(record.serverName, record.owner);
+  const bool newState = state.savedState != room.savedState;
+  const bool newPage = state.savedPacket != room.savedPacket;
   room.text = std::move(state.text);
   room.savedState = state.savedState;
   room.savedPacket = std::move(state.savedPacket);
@@ -914,8 +922,16 @@ void RoomServer::Reload(Room& room, RoomState state, bool tellMembers) {
       continue;
     room.remote[m.number] = RemoteMember{m.node, m.flags, m.linkDigest};
   }
-  if (tellMembers)
-    for (Connection* m : room.members) TellRoom(m, room);
+  if (!tellChanges) return;
+  for (Connection* c : room.members) {
+    for (const FileRecord& record : room.files)
+      if (!known.count({record.serverName, record.owner})) c->Queue(Announcement(record));
+    if (newState && room.HasSavedState()) {
+      PacketBuilder saved(protocol::kAction, room.savedState.size());
+      c->Queue(saved.Bytes(room.savedState.data(), room.savedState.size()).Finish());
+    }
+    if (newPage && !room.savedPacket.empty()) c->Queue(room.savedPacket);
+  }
 }
 
 bool RoomServer::MayKeep(const Room& room, uint32_t keeper, size_t announcementBytes, const char* what,

@@ -108,9 +108,11 @@ class RoomServer {
   // The room as the cluster keeps it, at this point of its order.
   RoomState StateOf(const Room& room) const;
   // The room's state from the cluster replaces what this server kept (it missed
-  // more of the order than the cluster keeps). With `tellMembers` the members
-  // of this server get what a joining member gets.
-  void Reload(Room& room, RoomState state, bool tellMembers);
+  // more of the order than the cluster keeps, or Redis lost the room). With
+  // `tellChanges` the members here are told what a joining member is told, less
+  // what they were told already: the files they do not know, and the saved state
+  // and page when they changed.
+  void Reload(Room& room, RoomState state, bool tellChanges);
 
  private:
   friend class Connection;

@@ -310,7 +310,9 @@ int main(int argc, char** argv) {
 
   std::string rooms;
   for (int room : options.rooms) rooms += (rooms.empty() ? "" : " ") + std::to_string(room);
-  const std::string cluster = settings.redis ? ", cluster " + settings.redis->Text() : std::string();
+  const std::string cluster =
+      host.Cluster() ? ", cluster " + settings.redis->Text() + " as server " + strongbox::HexId(host.Cluster()->NodeId())
+                     : std::string();
   std::printf("strongboxd: listening on %s:%d, rooms %s, storage %s%s%s\n", host.ListeningAddress().c_str(),
               host.ListeningPort(), rooms.c_str(), settings.storagePath.c_str(),
               settings.secretFile.empty() ? "" : ", join tokens required", cluster.c_str());
