@@ -398,7 +398,7 @@ void RedisCluster::Reopen(RoomLink& link, const char* why) {
   OpenState(link);
 }
 
-void RedisCluster::ApplyFromOrder(RoomLink& link, const std::string& bytes) {
+void RedisCluster::ApplyFromOrder(RoomLink& link, std::string_view bytes) {
   DecodedEvent decoded;
   if (!DecodeRoomEvent(bytes, &decoded)) {
     platform::Trace("room %d: an event that is not one skipped\n", link.room->Number());
@@ -679,7 +679,12 @@ void RedisCluster::OnChannel(redisReply* reply, void* context) {
   } else if (kind == "message") {
     const std::optional<ChannelMessage> message = ParseChannelMessage(Text(reply->element[2]));
     if (!message) return;
-    link->feed.Offer(message->epoch, message->seq, message->event);
+    const int room = link->room->Number();
+    if (link->feed.Offer(message->epoch, message->seq, message->event)) {
+      self->ApplyFromOrder(*link, message->event);
+      link = self->FindLink(room);
+      if (!link) return;
+    }
     if (link->state == RoomLink::State::kFollowing) self->Drain(*link);
   }
 }

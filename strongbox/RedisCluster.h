@@ -136,7 +136,7 @@ class RedisCluster final : public Cluster {
   void OpenState(RoomLink& link);
   void Opened(RoomLink& link, uint64_t proposed, redisReply* reply);
   void Drain(RoomLink& link);
-  void ApplyFromOrder(RoomLink& link, const std::string& bytes);
+  void ApplyFromOrder(RoomLink& link, std::string_view bytes);
   void BecomeReady(RoomLink& link);
   void SendOutgoing(RoomLink& link, Outgoing& out);
   void SendJoin(RoomLink& link, Waiting& waiting);

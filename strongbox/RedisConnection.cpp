@@ -60,7 +60,9 @@ void RedisConnection::Close() {
   onDown_ = nullptr;
   onUp_ = nullptr;
   context_ = nullptr;
-  up_ = false;
+  up_ = writeWanted_ = false;
+  if (writeTimer_) loop_.CancelTimer(writeTimer_);
+  writeTimer_ = 0;
   redisAsyncFree(context);
   WatchEvents(0);
   fd_ = -1;
@@ -157,15 +159,36 @@ void RedisConnection::DelRead(void* self) {
 }
 void RedisConnection::AddWrite(void* self) {
   auto* c = static_cast<RedisConnection*>(self);
-  c->WatchEvents(c->events_ | eventloop::kWritable);
+  c->writeWanted_ = true;
+  // Connecting, or waiting for room: the loop reports when it can go on.
+  if (!c->up_ || (c->events_ & eventloop::kWritable)) {
+    c->WatchEvents(c->events_ | eventloop::kWritable);
+    return;
+  }
+  // Connected: at the end of this pass, with whatever else is queued meanwhile.
+  if (!c->writeTimer_)
+    c->writeTimer_ = c->loop_.AddTimer(0, [c] {
+      c->writeTimer_ = 0;
+      c->WriteQueued();
+      return eventloop::kNoMore;
+    });
 }
 void RedisConnection::DelWrite(void* self) {
   auto* c = static_cast<RedisConnection*>(self);
+  c->writeWanted_ = false;
   c->WatchEvents(c->events_ & ~eventloop::kWritable);
+}
+
+void RedisConnection::WriteQueued() {
+  if (context_ && writeWanted_) redisAsyncHandleWrite(context_);
+  if (context_ && writeWanted_) WatchEvents(events_ | eventloop::kWritable);
 }
 void RedisConnection::Cleanup(void* self) {
   auto* c = static_cast<RedisConnection*>(self);
   c->WatchEvents(0);
+  c->writeWanted_ = false;
+  if (c->writeTimer_) c->loop_.CancelTimer(c->writeTimer_);
+  c->writeTimer_ = 0;
 }
 
 void RedisConnection::OnFileEvent(int /*fd*/, uint32_t fired) {

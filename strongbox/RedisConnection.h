@@ -1,7 +1,9 @@
 // One connection to Redis on the server's event loop: hiredis's asynchronous
 // context, its reads and writes watched by the loop (the adapter below takes the
-// place of hiredis's own event-library adapters). Connecting, the replies and
-// the end of the connection are reported to the owner; nothing here retries.
+// place of hiredis's own event-library adapters). Commands queued during one
+// pass of the loop go out together at its end, in one write. Connecting, the
+// replies and the end of the connection are reported to the owner; nothing here
+// retries.
 #pragma once
 
 #include <cstdint>
@@ -56,12 +58,16 @@ class RedisConnection final : private eventloop::FileHandler {
 
   void OnFileEvent(int fd, uint32_t fired) override;
   void WatchEvents(uint32_t events);
+  // Writes what was queued; watches for room to write the rest.
+  void WriteQueued();
 
   eventloop::EventLoop& loop_;
   redisAsyncContext* context_ = nullptr;
   int fd_ = -1;
   uint32_t events_ = 0;
   bool up_ = false;
+  bool writeWanted_ = false;
+  eventloop::TimerId writeTimer_ = 0;  // the end of this pass
   size_t waiting_ = 0;
   std::function<void()> onUp_, onDown_, afterReplies_;
 };

@@ -32,27 +32,36 @@ void RoomFeed::Start(uint64_t epoch, uint64_t delivered, uint64_t head) {
   waiting_.erase(waiting_.begin(), waiting_.upper_bound(delivered_));
   std::vector<Early> early;
   early.swap(early_);
-  for (const Early& e : early) Offer(e.epoch, e.seq, e.event);
+  // Kept in order of sequence for Next().
+  for (const Early& e : early)
+    if (e.epoch == epoch_ && e.seq > delivered_) waiting_.emplace(e.seq, e.event);
+    else if (e.epoch != epoch_) otherEpoch_ = true;
+  if (!waiting_.empty() && waiting_.rbegin()->first > head_) head_ = waiting_.rbegin()->first;
 }
 
 void RoomFeed::Stop() { started_ = false; }
 
-void RoomFeed::Offer(uint64_t epoch, uint64_t seq, std::string_view event) {
+bool RoomFeed::Offer(uint64_t epoch, uint64_t seq, std::string_view event) {
   if (!started_) {
     if (early_.size() < kMaxWaiting) early_.push_back({epoch, seq, std::string(event)});
-    return;
+    return false;
   }
   if (epoch != epoch_) {
     otherEpoch_ = true;
-    return;
+    return false;
   }
-  if (seq <= delivered_) return;  // had it
+  if (seq <= delivered_) return false;  // had it
+  if (seq > head_) head_ = seq;
+  if (seq == delivered_ + 1 && waiting_.empty() && !otherEpoch_) {
+    delivered_ = seq;
+    return true;
+  }
   if (waiting_.size() >= kMaxWaiting) {
     tooOld_ = true;
-    return;
+    return false;
   }
   waiting_.emplace(seq, std::string(event));
-  if (seq > head_) head_ = seq;
+  return false;
 }
 
 void RoomFeed::OfferLog(uint64_t from, const std::vector<std::pair<uint64_t, std::string>>& entries) {

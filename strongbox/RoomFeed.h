@@ -41,8 +41,9 @@ class RoomFeed {
   uint64_t Epoch() const { return epoch_; }
   uint64_t Delivered() const { return delivered_; }
 
-  // An event from the channel.
-  void Offer(uint64_t epoch, uint64_t seq, std::string_view event);
+  // An event from the channel. True when it is the next one and nothing waits:
+  // the caller applies it at once (it counts as handed on), without a copy.
+  bool Offer(uint64_t epoch, uint64_t seq, std::string_view event);
   // Events read from the log for the range Gap() named, oldest first.
   void OfferLog(uint64_t from, const std::vector<std::pair<uint64_t, std::string>>& entries);
 

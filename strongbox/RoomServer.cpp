@@ -865,6 +865,12 @@ void RoomServer::ApplyAnnouncement(Room& room, const RoomEvent& event, bool toMe
 
 void RoomServer::ApplyStored(Room& room, const RoomEvent& event, bool toMembers, bool toRoom) {
   const FileRecord& stored = *event.record;
+  // From another server through Redis: only a name a server makes, of a length
+  // a record may have.
+  if (!IsStoredFileName(stored.storedName) || stored.serverName.size() > limits_.maxRecordPath) {
+    platform::Trace("stored upload of member %u in room %d refused: not a stored name\n", event.member, room.Number());
+    return;
+  }
   if (toRoom) {
     if (!MayKeep(room, stored.keeper, AnnouncementBytes(stored.serverName.size()), "upload", false)) {
       storage_->RemoveStored(stored.storedName);
@@ -914,6 +920,11 @@ void RoomServer::Reload(Room& room, RoomState state, bool tellChanges) {
   room.savedState = state.savedState;
   room.savedPacket = std::move(state.savedPacket);
   room.files = std::move(state.files);
+  // What a server would not have kept is not taken from Redis either.
+  room.files.remove_if([this](const FileRecord& record) {
+    return (!record.storedName.empty() && !IsStoredFileName(record.storedName)) ||
+           record.serverName.size() > limits_.maxRecordPath;
+  });
   for (FileRecord& record : room.files) record.id = nextRecord_++;
   room.remote.clear();
   for (const MemberEntry& m : state.members) {

@@ -176,17 +176,26 @@ TEST(ChannelMessageTest, EpochSequenceAndEvent) {
   }
 }
 
-// The events a feed hands on, as their sequence numbers.
-std::vector<uint64_t> Drain(RoomFeed& feed) {
-  std::vector<uint64_t> out;
-  while (auto next = feed.Next()) {
-    EXPECT_EQ(next->second, "e" + std::to_string(next->first));
-    out.push_back(next->first);
-  }
-  return out;
-}
+// A feed and what it handed on: at once when offered (the next one, with
+// nothing waiting), or by Next().
+struct Fed {
+  RoomFeed feed;
+  std::vector<uint64_t> handed;
 
-void Offer(RoomFeed& feed, uint64_t epoch, uint64_t seq) { feed.Offer(epoch, seq, "e" + std::to_string(seq)); }
+  void Offer(uint64_t epoch, uint64_t seq) {
+    if (feed.Offer(epoch, seq, "e" + std::to_string(seq))) handed.push_back(seq);
+  }
+  // Everything handed on since the last call.
+  std::vector<uint64_t> Drain() {
+    while (auto next = feed.Next()) {
+      EXPECT_EQ(next->second, "e" + std::to_string(next->first));
+      handed.push_back(next->first);
+    }
+    std::vector<uint64_t> out;
+    out.swap(handed);
+    return out;
+  }
+};
 
 std::vector<std::pair<uint64_t, std::string>> Log(uint64_t from, uint64_t to) {
   std::vector<std::pair<uint64_t, std::string>> entries;
@@ -195,70 +204,74 @@ std::vector<std::pair<uint64_t, std::string>> Log(uint64_t from, uint64_t to) {
 }
 
 TEST(RoomFeedTest, InOrderOnceEachWhateverComesTwiceOrEarly) {
-  RoomFeed feed;
-  Offer(feed, 7, 1);  // before it starts: held
-  EXPECT_TRUE(Drain(feed).empty());
-  feed.Start(7, 0, 0);
-  EXPECT_EQ(Drain(feed), std::vector<uint64_t>({1}));
-  Offer(feed, 7, 2);
-  Offer(feed, 7, 2);
-  Offer(feed, 7, 1);
-  EXPECT_EQ(Drain(feed), std::vector<uint64_t>({2}));
-  EXPECT_TRUE(feed.CaughtUp());
-  EXPECT_FALSE(feed.Gap().has_value());
+  Fed f;
+  f.Offer(7, 1);  // before it starts: held
+  EXPECT_TRUE(f.Drain().empty());
+  f.feed.Start(7, 0, 0);
+  EXPECT_EQ(f.Drain(), std::vector<uint64_t>({1}));
+  f.Offer(7, 2);
+  f.Offer(7, 2);
+  f.Offer(7, 1);
+  EXPECT_EQ(f.Drain(), std::vector<uint64_t>({2}));
+  EXPECT_TRUE(f.feed.CaughtUp());
+  EXPECT_FALSE(f.feed.Gap().has_value());
 }
 
 TEST(RoomFeedTest, AGapIsReadFromTheLog) {
-  RoomFeed feed;
-  feed.Start(7, 10, 10);
-  Offer(feed, 7, 14);
-  EXPECT_TRUE(Drain(feed).empty());
-  ASSERT_TRUE(feed.Gap().has_value());
-  EXPECT_EQ(*feed.Gap(), std::make_pair(uint64_t{11}, uint64_t{13}));
-  EXPECT_FALSE(feed.CaughtUp());
-  // Half of it, then the rest.
-  feed.OfferLog(11, Log(11, 12));
-  EXPECT_EQ(Drain(feed), std::vector<uint64_t>({11, 12}));
-  EXPECT_EQ(*feed.Gap(), std::make_pair(uint64_t{13}, uint64_t{13}));
-  feed.OfferLog(99, Log(13, 13));  // an answer to another question: ignored
-  feed.OfferLog(13, Log(13, 13));
-  EXPECT_EQ(Drain(feed), std::vector<uint64_t>({13, 14}));
-  EXPECT_TRUE(feed.CaughtUp());
+  Fed f;
+  f.feed.Start(7, 10, 10);
+  f.Offer(7, 14);
+  EXPECT_TRUE(f.Drain().empty());
+  ASSERT_TRUE(f.feed.Gap().has_value());
+  EXPECT_EQ(*f.feed.Gap(), std::make_pair(uint64_t{11}, uint64_t{13}));
+  EXPECT_FALSE(f.feed.CaughtUp());
+  // Half of it, then the rest; what comes meanwhile waits its turn.
+  f.feed.OfferLog(11, Log(11, 12));
+  f.Offer(7, 15);
+  EXPECT_EQ(f.Drain(), std::vector<uint64_t>({11, 12}));
+  EXPECT_EQ(*f.feed.Gap(), std::make_pair(uint64_t{13}, uint64_t{13}));
+  f.feed.OfferLog(99, Log(13, 13));  // an answer to another question: ignored
+  f.feed.OfferLog(13, Log(13, 13));
+  EXPECT_EQ(f.Drain(), std::vector<uint64_t>({13, 14, 15}));
+  EXPECT_TRUE(f.feed.CaughtUp());
+  f.Offer(7, 16);
+  EXPECT_EQ(f.Drain(), std::vector<uint64_t>({16}));
 }
 
 TEST(RoomFeedTest, AFeedThatStartsBehindTheHeadReadsUpToIt) {
-  RoomFeed feed;
-  feed.Start(7, 3, 6);
-  EXPECT_EQ(*feed.Gap(), std::make_pair(uint64_t{4}, uint64_t{6}));
-  feed.OfferLog(4, Log(4, 6));
-  EXPECT_EQ(Drain(feed), std::vector<uint64_t>({4, 5, 6}));
-  EXPECT_TRUE(feed.CaughtUp());
+  Fed f;
+  f.feed.Start(7, 3, 6);
+  EXPECT_EQ(*f.feed.Gap(), std::make_pair(uint64_t{4}, uint64_t{6}));
+  f.Offer(7, 7);  // not the next one while 4 to 6 are missing
+  f.feed.OfferLog(4, Log(4, 6));
+  EXPECT_EQ(f.Drain(), std::vector<uint64_t>({4, 5, 6, 7}));
+  EXPECT_TRUE(f.feed.CaughtUp());
 }
 
 TEST(RoomFeedTest, WhatTheLogNoLongerHasOrAnotherEpochAskForTheStateAgain) {
   struct Case {
     const char* what;
-    void (*act)(RoomFeed&);
+    void (*act)(Fed&);
     bool tooOld, otherEpoch;
   } cases[] = {
-      {"the log starts later", [](RoomFeed& f) { f.OfferLog(11, Log(12, 13)); }, true, false},
-      {"the log is empty", [](RoomFeed& f) { f.OfferLog(11, {}); }, true, false},
-      {"a message of another epoch", [](RoomFeed& f) { Offer(f, 8, 15); }, false, true},
+      {"the log starts later", [](Fed& f) { f.feed.OfferLog(11, Log(12, 13)); }, true, false},
+      {"the log is empty", [](Fed& f) { f.feed.OfferLog(11, {}); }, true, false},
+      {"a message of another epoch", [](Fed& f) { f.Offer(8, 15); }, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RoomFeed feed;
-    feed.Start(7, 10, 10);
-    Offer(feed, 7, 14);
-    c.act(feed);
-    EXPECT_EQ(feed.TooOld(), c.tooOld);
-    EXPECT_EQ(feed.OtherEpoch(), c.otherEpoch);
-    EXPECT_FALSE(feed.CaughtUp());
-    EXPECT_FALSE(feed.Gap().has_value());
-    EXPECT_TRUE(Drain(feed).empty() || c.tooOld);
+    Fed f;
+    f.feed.Start(7, 10, 10);
+    f.Offer(7, 14);
+    c.act(f);
+    EXPECT_EQ(f.feed.TooOld(), c.tooOld);
+    EXPECT_EQ(f.feed.OtherEpoch(), c.otherEpoch);
+    EXPECT_FALSE(f.feed.CaughtUp());
+    EXPECT_FALSE(f.feed.Gap().has_value());
+    EXPECT_TRUE(f.Drain().empty() || c.tooOld);
     // Started again (from a saved state) it goes on.
-    feed.Start(c.otherEpoch ? 8 : 7, 13, 14);
-    EXPECT_EQ(Drain(feed), c.otherEpoch ? std::vector<uint64_t>() : std::vector<uint64_t>({14}));
+    f.feed.Start(c.otherEpoch ? 8 : 7, 13, 14);
+    EXPECT_EQ(f.Drain(), c.otherEpoch ? std::vector<uint64_t>() : std::vector<uint64_t>({14}));
   }
 }
 
