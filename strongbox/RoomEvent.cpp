@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/Coding.h"
+#include "coding/LittleEndian.h"
 #include "protocol/Packet.h"
 
 namespace strongbox {
@@ -29,12 +29,12 @@ class Writer {
   explicit Writer(std::string* out) : out_(out) {}
   void U16(uint16_t v) {
     uint8_t b[2];
-    platform::EncodeU16(b, v);
+    coding::EncodeU16(b, v);
     out_->append(reinterpret_cast<const char*>(b), 2);
   }
   void U32(uint32_t v) {
     uint8_t b[4];
-    platform::EncodeU32(b, v);
+    coding::EncodeU32(b, v);
     out_->append(reinterpret_cast<const char*>(b), 4);
   }
   void U64(uint64_t v) {
@@ -59,12 +59,12 @@ class Reader {
   explicit Reader(std::string_view bytes) : bytes_(bytes) {}
   bool U16(uint16_t* v) {
     const uint8_t* p = Take(2);
-    if (p) *v = platform::DecodeU16(p);
+    if (p) *v = coding::DecodeU16(p);
     return p != nullptr;
   }
   bool U32(uint32_t* v) {
     const uint8_t* p = Take(4);
-    if (p) *v = platform::DecodeU32(p);
+    if (p) *v = coding::DecodeU32(p);
     return p != nullptr;
   }
   bool U64(uint64_t* v) {
@@ -247,11 +247,11 @@ bool DecodeRoomEvent(std::string_view bytes, DecodedEvent* out) {
 
 uint64_t LinkKeyDigest(uint64_t linkKey) {
   uint8_t key[8];
-  platform::EncodeU32(key, static_cast<uint32_t>(linkKey));
-  platform::EncodeU32(key + 4, static_cast<uint32_t>(linkKey >> 32));
+  coding::EncodeU32(key, static_cast<uint32_t>(linkKey));
+  coding::EncodeU32(key + 4, static_cast<uint32_t>(linkKey >> 32));
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(key, sizeof key, digest);
-  return platform::DecodeU32(digest) | static_cast<uint64_t>(platform::DecodeU32(digest + 4)) << 32;
+  return coding::DecodeU32(digest) | static_cast<uint64_t>(coding::DecodeU32(digest + 4)) << 32;
 }
 
 std::string EncodeRoomState(const RoomState& state) {

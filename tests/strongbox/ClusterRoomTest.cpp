@@ -233,8 +233,8 @@ TEST_F(TwoServersTest, NumbersAreUniqueAndTheRoomHoldsTwoHundredAcrossServers) {
     EXPECT_TRUE(late->released);
     const std::vector<Packet> reply = TakePackets(late);
     ASSERT_EQ(reply.size(), 1u);
-    EXPECT_EQ(platform::DecodeU32(reply[0].body.data()), 0u);
-    EXPECT_EQ(platform::DecodeU16(reply[0].body.data() + 42), protocol::kRefusedRoomFull);
+    EXPECT_EQ(coding::DecodeU32(reply[0].body.data()), 0u);
+    EXPECT_EQ(coding::DecodeU16(reply[0].body.data() + 42), protocol::kRefusedRoomFull);
   }
   // One leaves on A: there is room on B again, with a number nobody has.
   Close(nodes_[0], nodes_[0].connections.front().get());

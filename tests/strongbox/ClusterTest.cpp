@@ -134,7 +134,7 @@ Bytes Marked(char sender, uint32_t n) { return Wrap(0x6F, ActionBody(5, 1, 1, Bo
 
 std::string MarkOf(const WirePacket& p) {
   if (p.type != 0x6F || p.body.size() < 13) return {};
-  return std::string(1, static_cast<char>(p.body[8])) + std::to_string(platform::DecodeU32(p.body.data() + 9));
+  return std::string(1, static_cast<char>(p.body[8])) + std::to_string(coding::DecodeU32(p.body.data() + 9));
 }
 
 // The next `count` marked actions a peer hears.
@@ -243,8 +243,8 @@ TEST_F(ClusterTest, NumbersAreUniqueAndTheRoomIsFullAtTwoHundredAcrossThreeServe
     late->Send(0x64, JoinBody(1));
     auto refusal = late->Read();
     ASSERT_TRUE(refusal);
-    EXPECT_EQ(platform::DecodeU32(refusal->body.data()), 0u);
-    EXPECT_EQ(platform::DecodeU16(refusal->body.data() + 42), 2u) << "not refused as full";
+    EXPECT_EQ(coding::DecodeU32(refusal->body.data()), 0u);
+    EXPECT_EQ(coding::DecodeU16(refusal->body.data() + 42), 2u) << "not refused as full";
   }
   EXPECT_EQ(nodes[0]->Command("count"), "count 67 members 67 cluster 200 redis up");
   // One leaves on the third server; once the others heard of it, a join on the
@@ -254,7 +254,7 @@ TEST_F(ClusterTest, NumbersAreUniqueAndTheRoomIsFullAtTwoHundredAcrossThreeServe
   auto witness = std::move(members[0]);
   auto left = Next(*witness, 0x65);
   ASSERT_TRUE(left);
-  EXPECT_EQ(platform::DecodeU32(left->body.data()), gone);
+  EXPECT_EQ(coding::DecodeU32(left->body.data()), gone);
   uint32_t again = 0;
   auto newcomer = Member(*nodes[0], &again);
   EXPECT_NE(again, 0u);
@@ -288,7 +288,7 @@ TEST_F(ClusterTest, AKilledServersMembersLeaveAndTheRoomGoesOnElsewhere) {
     while (left.size() < 2) {
       auto notice = Next(*survivor, 0x65, 15000);
       ASSERT_TRUE(notice) << "the dead server's members did not leave";
-      left.insert(platform::DecodeU32(notice->body.data()));
+      left.insert(coding::DecodeU32(notice->body.data()));
     }
     EXPECT_EQ(left, std::set<uint32_t>({first, second}));
   }
@@ -337,8 +337,8 @@ TEST_F(ClusterTest, WhileRedisIsAwayMembersGoOnAmongThemselvesAndCatchUpAfter) {
   const int64_t askedAt = NowMs();
   auto refusal = waiting->Read(15000);
   ASSERT_TRUE(refusal);
-  EXPECT_EQ(platform::DecodeU32(refusal->body.data()), 0u);
-  EXPECT_EQ(platform::DecodeU16(refusal->body.data() + 42), 0u);
+  EXPECT_EQ(coding::DecodeU32(refusal->body.data()), 0u);
+  EXPECT_EQ(coding::DecodeU16(refusal->body.data() + 42), 0u);
   EXPECT_GE(NowMs() - askedAt, 4000);
   EXPECT_NE(a.Command("count").find("redis down"), std::string::npos);
   EXPECT_TRUE(secondA->RoundTrip(second));
@@ -421,7 +421,7 @@ TEST_F(ClusterTest, AServerSilentLongerThanTheTimeOutFindsItsMembersTakenOut) {
   auto left = Next(*memberB, 0x65, 15000);
   ::kill(a.pid(), SIGCONT);
   ASSERT_TRUE(left) << "the silent server's member did not leave";
-  EXPECT_EQ(platform::DecodeU32(left->body.data()), onA);
+  EXPECT_EQ(coding::DecodeU32(left->body.data()), onA);
   // Back, the server closes what the cluster took out, and serves on.
   std::string rest;
   EXPECT_TRUE(memberA->ReadUntilClosed(&rest, 15000));
