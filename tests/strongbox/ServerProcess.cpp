@@ -156,6 +156,11 @@ ExitResult ChildProcess::Run(const std::string& program, const std::vector<std::
   return Finish(pid, out, err, timeoutMs);
 }
 
+// Tests that start no Redis share this file without naming the program.
+#ifndef REDIS_SERVER_PATH
+#define REDIS_SERVER_PATH "redis-server"
+#endif
+
 bool RedisProcess::Start(int port) {
   port_ = port;
   if (!child_.Start(REDIS_SERVER_PATH, {"--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
