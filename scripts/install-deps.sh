@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev llvm
   fonts-wqy-zenhei fonts-dejavu-core
-  redis-server
+  redis-server libhiredis-dev
   xvfb xauth xdotool libxcb1-dev
   file systemd man-db
   python3

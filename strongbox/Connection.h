@@ -1,5 +1,6 @@
 // One accepted connection as the room logic sees it: its place in the server
-// (pending, member, linked), its member number, its send queue and its upload.
+// (pending, joining, member, linked), its member number, its send queue and its
+// upload.
 // The transport (a socket, or a recorder in tests) derives from it.
 #pragma once
 
@@ -37,6 +38,9 @@ class Connection {
   uint64_t linkKey() const { return linkKey_; }
   // False once the server processes nothing more from this connection.
   bool processing() const { return processing_; }
+  // Whether the transport should read from it now: not while its login waits for
+  // the cluster's answer (what arrives after the login waits unread).
+  bool reading() const { return processing_ && !held_; }
   SendQueue& sendQueue() { return sendQueue_; }
 
   // Transport side.
@@ -51,6 +55,8 @@ class Connection {
   // The connection became a member: from now on the transport finds a peer that
   // vanished without closing (TCP keep-alive).
   virtual void KeepAlive() {}
+  // reading() became true again.
+  virtual void ResumeReading() {}
 
  private:
   friend class RoomServer;
@@ -61,6 +67,11 @@ class Connection {
   uint32_t memberNumber_ = 0;
   uint16_t memberFlags_ = 0;
   uint64_t linkKey_ = 0;
+  uint64_t linkDigest_ = 0;
+  // While the login waits for the cluster: its admission ticket and room.
+  uint64_t ticket_ = 0;
+  uint16_t joiningRoom_ = 0;
+  bool held_ = false;       // the bytes after the login wait in the assembler
   bool counted_ = true;     // still in the live connection count
   bool processing_ = true;  // false: processed no further
   bool dirty_ = false;      // waiting in the server's flush list

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "coding/LittleEndian.h"
 #include "platform/FileIo.h"
@@ -14,6 +15,7 @@
 #include "protocol/Action.h"
 #include "protocol/Announcement.h"
 #include "protocol/Session.h"
+#include "strongbox/LocalCluster.h"
 #include "strongbox/Random.h"
 
 namespace strongbox {
@@ -23,6 +25,10 @@ using protocol::kPacketHeaderSize;
 using protocol::TextAt;
 
 namespace {
+
+// Bytes a held login may keep beside it before the connection is refused: a
+// client sends nothing while it waits for its welcome.
+constexpr size_t kMaxHeldBytes = 2 * kMaxPacket;
 
 // Receiving stops for this connection; it stays where it is listed.
 RoomServer::Next Stop(bool& processing) {
@@ -53,9 +59,7 @@ bool IsDrawingMessage(uint16_t code) {
   return code >= protocol::kActionAddObject && code <= protocol::kActionChangeObject;
 }
 
-bool IsPresenter(const Connection* c) {
-  return (c->memberFlags() & protocol::kMemberRoleMask) == protocol::kMemberPresenter;
-}
+bool IsPresenter(uint16_t flags) { return (flags & protocol::kMemberRoleMask) == protocol::kMemberPresenter; }
 
 bool IsViewer(const Connection* c) {
   return (c->memberFlags() & protocol::kMemberRoleMask) == protocol::kMemberViewer;
@@ -94,17 +98,30 @@ bool Connection::Queue(const uint8_t* data, size_t size) {
 }
 
 RoomServer::RoomServer(std::string storageFolder, DownloadStarter startDownload, ServerLimits limits)
-    : storage_(std::make_shared<StorageFolder>(std::move(storageFolder))),
+    : RoomServer(std::make_shared<StorageFolder>(std::move(storageFolder)), std::move(startDownload), limits) {}
+
+RoomServer::RoomServer(std::shared_ptr<StorageFolder> storage, DownloadStarter startDownload, ServerLimits limits)
+    : storage_(std::move(storage)),
       limits_(limits),
-      startDownload_(std::move(startDownload)) {
+      startDownload_(std::move(startDownload)),
+      cluster_(std::make_unique<LocalCluster>(*this)) {
   storage_->RemoveLeftovers();
 }
 
-RoomServer::~RoomServer() { CloseAll(); }
+RoomServer::~RoomServer() {
+  CloseAll();
+  // Before the rooms go: a cluster may still answer while it shuts down.
+  cluster_.reset();
+}
 
 void RoomServer::RequireJoinTokens(JoinTokenKey key, std::function<int64_t()> clock) {
   if (!clock) clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
   tokens_ = std::make_unique<JoinTokens>(JoinTokens{std::move(key), std::move(clock)});
+}
+
+void RoomServer::UseCluster(std::unique_ptr<Cluster> cluster) {
+  cluster_ = std::move(cluster);
+  for (auto& room : rooms_) cluster_->OpenRoom(*room);
 }
 
 Room* RoomServer::FindRoom(int number) const {
@@ -114,21 +131,30 @@ Room* RoomServer::FindRoom(int number) const {
 }
 
 void RoomServer::AddRoom(int number) {
-  if (!FindRoom(number)) rooms_.push_front(std::make_unique<Room>(number));
+  if (FindRoom(number)) return;
+  rooms_.push_front(std::make_unique<Room>(number));
+  cluster_->OpenRoom(*rooms_.front());
 }
 
 bool RoomServer::StopRoom(int number) {
   auto it = std::find_if(rooms_.begin(), rooms_.end(),
                          [number](const auto& room) { return room->Number() == number; });
   if (it == rooms_.end()) return false;
-  Room* room = it->get();
+  Room& room = **it;
   // Unlist every connection before freeing any, so that none is freed while listed.
-  std::vector<Connection*> doomed = std::move(room->members);
-  doomed.insert(doomed.end(), room->secondaries.begin(), room->secondaries.end());
-  room->members.clear();
-  room->secondaries.clear();
+  std::vector<Connection*> doomed = std::move(room.members);
+  std::vector<uint32_t> left;
+  for (Connection* c : doomed) left.push_back(c->memberNumber_);
+  doomed.insert(doomed.end(), room.secondaries.begin(), room.secondaries.end());
+  room.members.clear();
+  room.secondaries.clear();
   for (Connection* c : doomed) Free(c);
-  while (!room->files.empty()) RemoveRecord(room, room->files.begin());
+  for (uint32_t number : left) cluster_->Leave(room, number);
+  // The room goes on where other servers still have members; otherwise its
+  // files go with it.
+  if (room.remote.empty())
+    while (!room.files.empty()) RemoveRecord(room, room.files.begin());
+  cluster_->CloseRoom(room);
   rooms_.erase(it);
   return true;
 }
@@ -161,19 +187,47 @@ size_t RoomServer::ExpirePending(uint32_t nowMs) {
 
 RoomServer::Next RoomServer::Received(Connection* c, const uint8_t* data, size_t size) {
   if (!c->processing_) return Next::kStop;
-  auto status = c->assembler_.Feed(data, size, [this, c](const uint8_t* packet, size_t length) {
-    return Dispatch(c, packet, length) == Next::kContinue;
-  });
+  if (c->held_) {
+    if (c->assembler_.Buffered() + size > kMaxHeldBytes) {
+      platform::Trace("connection closed: %zu bytes sent while its login waited\n", c->assembler_.Buffered() + size);
+      return RefusePacket(c);
+    }
+    c->assembler_.Keep(data, size);
+    return Next::kHold;
+  }
+  return Fed(c, c->assembler_.Feed(data, size, [this, c](const uint8_t* packet, size_t length) {
+    return Handle(c, packet, length);
+  }));
+}
+
+PacketAssembler::Verdict RoomServer::Handle(Connection* c, const uint8_t* packet, size_t size) {
+  switch (Dispatch(c, packet, size)) {
+    case Next::kContinue: return PacketAssembler::Verdict::kContinue;
+    case Next::kHold: return PacketAssembler::Verdict::kHold;
+    case Next::kStop: break;
+  }
+  return PacketAssembler::Verdict::kStop;
+}
+
+RoomServer::Next RoomServer::Fed(Connection* c, PacketAssembler::Status status) {
   switch (status) {
     case PacketAssembler::Status::kOk:
       return Next::kContinue;
     case PacketAssembler::Status::kStopped:
       return Next::kStop;
+    case PacketAssembler::Status::kHeld:
+      return Next::kHold;
     case PacketAssembler::Status::kTooLarge:
       platform::Trace("包太大：%d\n", c->assembler_.RejectedLength());
       return RefusePacket(c);
   }
   return Next::kStop;
+}
+
+void RoomServer::ResumeHeld(Connection* c) {
+  c->held_ = false;
+  c->ResumeReading();
+  Fed(c, c->assembler_.Resume([this, c](const uint8_t* packet, size_t length) { return Handle(c, packet, length); }));
 }
 
 void RoomServer::PeerClosed(Connection* c) {
@@ -222,14 +276,18 @@ RoomServer::Next RoomServer::Dispatch(Connection* c, const uint8_t* packet, size
     return Next::kContinue;
   }
   switch (protocol::PacketTypeOf(packet)) {
-    case protocol::kAction: Action(c, packet, size); break;
-    case protocol::kAddressedAction: ToMember(c, packet, size); break;
+    case protocol::kAction:
+    case protocol::kRoomText:
+    case protocol::kFileWithdrawn:
+    case protocol::kAnnouncement:
+      Relay(c, packet, size);
+      break;
+    case protocol::kAddressedAction:
+      if (size >= kPacketHeaderSize + 2) Relay(c, packet, size, true);
+      break;
     case protocol::kFileHeader: UploadStart(c, body, length); break;
     case protocol::kFileData: UploadData(c, body, length); break;
     case protocol::kFileEnd: UploadEnd(c, packet, size); break;
-    case protocol::kRoomText: RoomText(c, packet, size); break;
-    case protocol::kFileWithdrawn: FileWithdrawn(c, packet, size); break;
-    case protocol::kAnnouncement: FileAnnounced(c, packet, size); break;
     default:
       return RefusePacket(c);
   }
@@ -246,9 +304,9 @@ RoomServer::Next RoomServer::RefusePacket(Connection* c) {
   return Next::kStop;
 }
 
-// A connection that already belongs to a room keeps its place: a further join,
-// link or download request on it is ignored, so it is never listed twice nor
-// freed while listed.
+// A connection that already belongs to a room, or waits to, keeps its place: a
+// further join, link or download request on it is ignored, so it is never
+// listed twice nor freed while listed.
 
 RoomServer::Next RoomServer::Download(Connection* c, const uint8_t* body, size_t length) {
   if (c->room_) return Next::kContinue;
@@ -268,7 +326,7 @@ RoomServer::Next RoomServer::Join(Connection* c, const uint8_t* body, size_t len
   if (c->room_) return Next::kContinue;
   const std::optional<uint16_t> roomNumber = protocol::ParseLoginRoom(body, length);
   if (!roomNumber) return Stop(c->processing_);
-  c->memberNumber_ = nextMember_++;
+  c->memberNumber_ = cluster_->NumberAtLogin();
   // With tokens the token comes first, so that a stranger learns nothing of the
   // rooms.
   uint16_t flags = protocol::kMemberOpen;
@@ -280,13 +338,26 @@ RoomServer::Next RoomServer::Join(Connection* c, const uint8_t* body, size_t len
   }
   Room* room = FindRoom(*roomNumber);
   if (!room) return Refuse(c, *roomNumber, protocol::kRefusedNoSuchRoom);
-  if (room->members.size() >= Room::kCapacity) return Refuse(c, *roomNumber, protocol::kRefusedRoomFull);
-  pending_.remove(c);
-  if (!AddMember(c, room, flags)) {
+  if (room->MemberCount() >= Room::kCapacity) return Refuse(c, *roomNumber, protocol::kRefusedRoomFull);
+  const std::optional<uint64_t> key = RandomNonZero64();
+  if (!key) {
+    pending_.remove(c);
     Free(c);
     return Next::kStop;
   }
-  return Next::kContinue;
+  c->linkKey_ = *key;
+  c->linkDigest_ = LinkKeyDigest(*key);
+  c->memberFlags_ = flags;
+  c->ticket_ = nextTicket_++;
+  c->joiningRoom_ = *roomNumber;
+  joining_.emplace(c->ticket_, c);
+  cluster_->Admit(*room, Admission{c->ticket_, c->memberNumber_, flags, c->linkDigest_});
+  // A single server answers at once; a cluster later, and the connection reads
+  // nothing more until then.
+  if (c->released_) return Next::kStop;
+  if (c->room_) return Next::kContinue;
+  c->held_ = true;
+  return Next::kHold;
 }
 
 RoomServer::Next RoomServer::Refuse(Connection* c, uint16_t room, uint16_t reason) {
@@ -298,6 +369,13 @@ RoomServer::Next RoomServer::Refuse(Connection* c, uint16_t room, uint16_t reaso
   pending_.remove(c);
   Free(c);
   return Next::kStop;
+}
+
+void RoomServer::RefuseAdmission(uint64_t ticket, uint16_t reason) {
+  auto it = joining_.find(ticket);
+  if (it == joining_.end()) return;
+  Connection* c = it->second;
+  Refuse(c, c->joiningRoom_, reason);
 }
 
 std::optional<uint16_t> RoomServer::CheckToken(uint32_t member, uint16_t room, std::string_view account) const {
@@ -321,6 +399,12 @@ std::optional<uint16_t> RoomServer::CheckToken(uint32_t member, uint16_t room, s
   return static_cast<uint16_t>(protocol::kMemberViewer | (claims.draw ? protocol::kMemberMayDraw : 0));
 }
 
+Connection* RoomServer::FindMember(const Room& room, uint32_t number) const {
+  for (Connection* m : room.members)
+    if (m->memberNumber_ == number) return m;
+  return nullptr;
+}
+
 RoomServer::Next RoomServer::Link(Connection* c, const uint8_t* body, size_t length) {
   if (c->room_) return Next::kContinue;
   const std::optional<protocol::TransferGreeting> greeting = protocol::ParseTransferGreeting(body, length);
@@ -331,13 +415,23 @@ RoomServer::Next RoomServer::Link(Connection* c, const uint8_t* body, size_t len
     Uncount(c);
     return Stop(c->processing_);
   }
+  // The member may be on this server or on another one of the cluster, which
+  // tells the others only a digest of its key.
   const uint32_t number = greeting->member;
-  auto member = std::find_if(room->members.begin(), room->members.end(),
-                             [number](const Connection* m) { return m->memberNumber_ == number; });
-  if (member == room->members.end()) return Stop(c->processing_);
+  uint16_t flags = 0;
+  bool keyMatches = false;
+  if (const Connection* member = FindMember(*room, number)) {
+    flags = member->memberFlags_;
+    keyMatches = greeting->linkKey == member->linkKey_;
+  } else if (auto remote = room->remote.find(number); remote != room->remote.end()) {
+    flags = remote->second.flags;
+    keyMatches = greeting->linkKey != 0 && LinkKeyDigest(greeting->linkKey) == remote->second.linkDigest;
+  } else {
+    return Stop(c->processing_);
+  }
   // Without tokens a greeting without a key links, as it always did: an open room
   // trusts everyone. A key, when there is one, must be the member's.
-  if (greeting->linkKey != 0 ? greeting->linkKey != (*member)->linkKey_ : tokens_ != nullptr)
+  if (greeting->linkKey != 0 ? !keyMatches : tokens_ != nullptr)
     return CloseLink(c, greeting->linkKey != 0 ? "wrong link key" : "no link key");
   const size_t links = static_cast<size_t>(std::count_if(
       room->secondaries.begin(), room->secondaries.end(), [number](const Connection* s) { return s->memberNumber_ == number; }));
@@ -345,8 +439,8 @@ RoomServer::Next RoomServer::Link(Connection* c, const uint8_t* body, size_t len
   pending_.remove(c);
   c->room_ = room;
   c->role_ = Connection::Role::kSecondary;
-  c->memberNumber_ = (*member)->memberNumber_;
-  c->memberFlags_ = (*member)->memberFlags_;
+  c->memberNumber_ = number;
+  c->memberFlags_ = flags;
   room->secondaries.push_back(c);
   return Next::kContinue;
 }
@@ -358,74 +452,61 @@ RoomServer::Next RoomServer::CloseLink(Connection* c, const char* why) {
   return Next::kStop;
 }
 
-bool RoomServer::AddMember(Connection* c, Room* room, uint16_t flags) {
-  if (room->members.size() >= Room::kCapacity) return false;
-  const std::optional<uint64_t> key = RandomNonZero64();
-  if (!key) return false;
+void RoomServer::AddMember(Connection* c, Room& room, uint32_t number, uint16_t flags) {
+  pending_.remove(c);
+  c->memberNumber_ = number;
   c->memberFlags_ = flags;
-  c->linkKey_ = *key;
   const std::vector<uint8_t> reply = protocol::BuildLoginReply(
-      c->memberNumber_, "nick", static_cast<uint16_t>(room->Number()), c->memberFlags_, c->linkKey_);
+      c->memberNumber_, "nick", static_cast<uint16_t>(room.Number()), c->memberFlags_, c->linkKey_);
   PacketBuilder welcome(protocol::kLoginReply, reply.size());
   c->Queue(welcome.Bytes(reply.data(), reply.size()).Finish());
-  c->room_ = room;
+  c->room_ = &room;
   c->role_ = Connection::Role::kMember;
-  room->members.push_back(c);
+  room.members.push_back(c);
   c->KeepAlive();
   PacketBuilder baseUrl(protocol::kBaseUrl, 1);
   c->Queue(baseUrl.Zeros(1).Finish());
-  for (const FileRecord& record : room->files)
-    if (record.complete) c->Queue(Announcement(record));
-  if (room->HasSavedState() && c->sendQueue_.Room() >= kPacketHeaderSize + room->savedState.size()) {
-    PacketBuilder state(protocol::kAction, room->savedState.size());
-    c->Queue(state.Bytes(room->savedState.data(), room->savedState.size()).Finish());
+  TellRoom(c, room);
+}
+
+void RoomServer::TellRoom(Connection* c, const Room& room) {
+  for (const FileRecord& record : room.files) c->Queue(Announcement(record));
+  if (room.HasSavedState() && c->sendQueue_.Room() >= kPacketHeaderSize + room.savedState.size()) {
+    PacketBuilder state(protocol::kAction, room.savedState.size());
+    c->Queue(state.Bytes(room.savedState.data(), room.savedState.size()).Finish());
   }
-  if (!room->savedPacket.empty()) c->Queue(room->savedPacket);
-  return true;
+  if (!room.savedPacket.empty()) c->Queue(room.savedPacket);
 }
 
 void RoomServer::Leave(Connection* c) {
-  Room* room = c->room_;
+  Room& room = *c->room_;
   if (c->role_ == Connection::Role::kMember) {
-    RemoveFrom(room->members, c);
-    PacketBuilder left(protocol::kMemberLeft, 4);
-    const auto& notice = left.U32(c->memberNumber_).Finish();
-    Broadcast(room, nullptr, notice.data(), notice.size());
-    // What only stood for the member goes with it: its links, and the documents it
-    // announced without storing them (so that members who come and go cannot fill
-    // the room's records). Its stored uploads stay for the others.
+    // The others hear of it, and what only stood for the member goes, when its
+    // leave comes round in the room's order.
+    RemoveFrom(room.members, c);
     const uint32_t number = c->memberNumber_;
-    std::vector<Connection*> links;
-    for (Connection* s : room->secondaries)
-      if (s->memberNumber_ == number) links.push_back(s);
-    for (Connection* s : links) {
-      RemoveFrom(room->secondaries, s);
-      Free(s);
-    }
-    for (auto it = room->files.begin(); it != room->files.end();) {
-      if (it->keeper == number && it->complete && it->storedName.empty()) it = room->files.erase(it);
-      else ++it;
-    }
+    room.leaving.push_back({number, c->memberFlags_, false});
+    Free(c);
+    cluster_->Leave(room, number);
   } else {
     // A linked connection is not a member: its end tells the room nothing.
-    RemoveFrom(room->secondaries, c);
+    RemoveFrom(room.secondaries, c);
+    Free(c);
   }
-  Free(c);
-  if (room->members.empty()) EmptyRoom(room);
 }
 
-void RoomServer::EmptyRoom(Room* room) {
-  room->ClearSavedState();
-  room->savedPacket.clear();
-  std::vector<Connection*> secondaries = std::move(room->secondaries);
-  room->secondaries.clear();
+void RoomServer::EmptyRoom(Room& room) {
+  room.ClearSavedState();
+  room.savedPacket.clear();
+  std::vector<Connection*> secondaries = std::move(room.secondaries);
+  room.secondaries.clear();
   for (Connection* c : secondaries) Free(c);
-  while (!room->files.empty()) RemoveRecord(room, room->files.begin());
+  while (!room.files.empty()) RemoveRecord(room, room.files.begin());
 }
 
-void RoomServer::Broadcast(Room* room, const Connection* except, const uint8_t* packet, size_t size) {
-  for (Connection* m : room->members)
-    if (m != except) m->Queue(packet, size);
+void RoomServer::Broadcast(Room& room, uint32_t except, const uint8_t* packet, size_t size) {
+  for (Connection* m : room.members)
+    if (m->memberNumber_ != except) m->Queue(packet, size);
 }
 
 std::vector<uint8_t> RoomServer::Announcement(const FileRecord& record) const {
@@ -440,51 +521,13 @@ std::vector<uint8_t> RoomServer::Announcement(const FileRecord& record) const {
   return announcement.Bytes(body->data(), body->size()).Finish();
 }
 
-void RoomServer::Action(Connection* c, const uint8_t* packet, size_t size) {
-  Room* room = c->room_;
-  const uint8_t* body = packet + kPacketHeaderSize;
-  if (const auto header = protocol::ParseActionHeader(body, size - kPacketHeaderSize)) {
-    const uint16_t view = header->viewNumber;
-    const uint16_t owner = header->owner;
-    if (header->code == protocol::kActionCloseDocument) {
-      // The close of a document whose record the sender may not remove is not
-      // passed on either: the others keep it open.
-      bool named = false;
-      for (auto it = room->files.begin(); it != room->files.end(); ++it) {
-        if ((it->owner & 0xFFFF) != owner || (it->view & 0xFFFF) != view) continue;
-        named = true;
-        if (MayRemove(c, *it)) {
-          RemoveRecord(room, it);
-          named = false;
-          break;
-        }
-      }
-      if (named) {
-        platform::Trace("close of document %u/%u by member %u dropped: not its own\n", owner, view,
-                        c->memberNumber_);
-        return;
-      }
-      if (room->HasSavedState() && DecodeU16(room->savedState.data() + 2) == view &&
-          DecodeU16(room->savedState.data() + 4) == owner)
-        room->ClearSavedState();
-    } else if (header->code == protocol::kActionNewDocument) {
-      std::copy(body, body + room->savedState.size(), room->savedState.begin());
-    } else if (header->code == protocol::kActionPageTurn && size < 100) {
-      room->savedPacket.assign(packet, packet + size);
-    }
-  }
-  Broadcast(room, c, packet, size);
-}
-
-void RoomServer::ToMember(Connection* c, const uint8_t* packet, size_t size) {
-  if (size < kPacketHeaderSize + 2) return;
-  const uint16_t number = DecodeU16(packet + kPacketHeaderSize);
-  for (Connection* m : c->room_->members) {
-    if (m->memberNumber_ == number) {
-      m->Queue(packet, size);
-      return;
-    }
-  }
+void RoomServer::Relay(Connection* c, const uint8_t* packet, size_t size, bool addressed) {
+  RoomEvent event;
+  event.kind = addressed ? RoomEvent::Kind::kAddressed : RoomEvent::Kind::kRelay;
+  event.member = c->memberNumber_;
+  event.fromLink = c->role_ == Connection::Role::kSecondary;
+  event.packet = std::string_view(reinterpret_cast<const char*>(packet), size);
+  cluster_->Publish(*c->room_, event);
 }
 
 void RoomServer::UploadStart(Connection* c, const uint8_t* body, size_t length) {
@@ -499,13 +542,13 @@ void RoomServer::UploadStart(Connection* c, const uint8_t* body, size_t length) 
     platform::Trace("upload of %u bytes refused (at most %u)\n", fileSize, limits_.maxUploadBytes);
     return;
   }
-  if (!MayOwnAs(c, owner, "upload")) return;
-  Room* room = c->room_;
+  if (!MayOwnAs(Sender{c->memberNumber_, c->memberFlags_}, owner, "upload")) return;
+  Room& room = *c->room_;
   const std::optional<std::string> storedName = NewStoredFileName(FileExtension(clientName));
   if (!storedName || storedName->size() > NAME_MAX) return;
   const std::string& stored = *storedName;
   const std::string serverName = ServerFileName(stored, fileSize);
-  if (!MayKeep(room, c->memberNumber_, AnnouncementBytes(serverName.size()), "upload")) return;
+  if (!MayKeep(room, c->memberNumber_, AnnouncementBytes(serverName.size()), "upload", true)) return;
   // The bytes go to a file of their own until the upload ends, so that a stored
   // file of the same name stays whole for the downloads that read it meanwhile.
   std::string partial;
@@ -519,7 +562,6 @@ void RoomServer::UploadStart(Connection* c, const uint8_t* body, size_t length) 
   record.size = fileSize;
   record.storedName = stored;
   record.serverName = serverName;
-  record.complete = false;
   record.partialName = std::move(partial);
   record.keeper = c->memberNumber_;
   c->uploadFd_ = fd;
@@ -530,7 +572,7 @@ void RoomServer::UploadStart(Connection* c, const uint8_t* body, size_t length) 
       protocol::BuildFileHeader({owner, view, fileSize, record.serverName});
   PacketBuilder reply(protocol::kFileHeader, acknowledgement.size());
   reply.Bytes(acknowledgement.data(), acknowledgement.size());
-  room->files.push_back(std::move(record));
+  room.uploading.push_back(std::move(record));
   c->Queue(reply.Finish());
 }
 
@@ -551,7 +593,7 @@ void RoomServer::UploadData(Connection* c, const uint8_t* body, size_t length) {
 }
 
 void RoomServer::UploadEnd(Connection* c, const uint8_t* packet, size_t size) {
-  Room* room = c->room_;
+  Room& room = *c->room_;
   if (c->uploadFd_ >= 0) {
     ::close(c->uploadFd_);
     c->uploadFd_ = -1;
@@ -559,64 +601,240 @@ void RoomServer::UploadEnd(Connection* c, const uint8_t* packet, size_t size) {
   if (c->uploadRecord_ != 0) {
     const uint64_t id = c->uploadRecord_;
     c->uploadRecord_ = 0;
-    auto record = std::find_if(room->files.begin(), room->files.end(),
+    auto upload = std::find_if(room.uploading.begin(), room.uploading.end(),
                                [id](const FileRecord& r) { return r.id == id; });
-    if (record != room->files.end()) {
+    if (upload != room.uploading.end()) {
       if (c->uploadWritten_ != c->uploadDeclared_) {
         // Shorter than declared: nobody could download it under its name.
         platform::Trace("upload of %llu bytes instead of %u dropped\n",
                         static_cast<unsigned long long>(c->uploadWritten_), c->uploadDeclared_);
-        RemoveRecord(room, record);
-      } else if (storage_->Publish(record->partialName, record->storedName)) {
-        record->complete = true;
-        record->partialName.clear();
-        // A new upload of the same document (the window sends its shared picture
-        // again and again) replaces the earlier one. A download that has the old
-        // file open keeps reading it.
-        for (auto it = room->files.begin(); it != room->files.end();) {
-          const bool replaced = it != record && it->complete && !it->storedName.empty() &&
-                                it->owner == record->owner && it->view == record->view && MayRemove(c, *it);
-          if (replaced) RemoveRecord(room, it++);
-          else ++it;
-        }
-        const std::vector<uint8_t> announcement = Announcement(*record);
-        for (Connection* m : room->members)
-          if (m->memberNumber_ != c->memberNumber_) m->Queue(announcement);
+        storage_->RemovePartial(upload->partialName);
+        room.uploading.erase(upload);
+      } else if (storage_->Publish(upload->partialName, upload->storedName)) {
+        FileRecord record = std::move(*upload);
+        room.uploading.erase(upload);
+        record.partialName.clear();
+        RoomEvent stored;
+        stored.kind = RoomEvent::Kind::kStored;
+        stored.member = c->memberNumber_;
+        stored.record = &record;
+        cluster_->Publish(room, stored);
       } else {
-        RemoveRecord(room, record);
+        storage_->RemovePartial(upload->partialName);
+        room.uploading.erase(upload);
       }
     }
   }
   c->Queue(packet, size);
 }
 
-void RoomServer::RoomText(Connection* c, const uint8_t* packet, size_t size) {
-  c->room_->text = std::string(TextAt(packet + kPacketHeaderSize, size - kPacketHeaderSize));
-  Broadcast(c->room_, c, packet, size);
+// ---------------------------------------------------------------- the room's order
+
+RoomServer::Sender RoomServer::SenderOf(const Room& room, uint32_t number) const {
+  if (const Connection* m = FindMember(room, number)) return {number, m->memberFlags_};
+  if (auto it = room.remote.find(number); it != room.remote.end()) return {number, it->second.flags};
+  for (const Room::Leaving& l : room.leaving)
+    if (l.number == number) return {number, l.flags};
+  // Gone before its event came round (its server was taken for dead): no rights
+  // beyond its own records.
+  return {number, protocol::kMemberViewer};
 }
 
-void RoomServer::FileWithdrawn(Connection* c, const uint8_t* packet, size_t size) {
-  Room* room = c->room_;
+void RoomServer::Apply(Room& room, const RoomEvent& event, Delivery delivery) {
+  const bool toMembers = delivery != Delivery::kToRoom;
+  const bool toRoom = delivery != Delivery::kToMembers;
+  switch (event.kind) {
+    case RoomEvent::Kind::kRelay:
+      ApplyRelay(room, event, toMembers, toRoom);
+      break;
+    case RoomEvent::Kind::kAddressed:
+      if (toMembers && event.packet.size() >= kPacketHeaderSize + 2) {
+        const auto* packet = reinterpret_cast<const uint8_t*>(event.packet.data());
+        if (Connection* m = FindMember(room, DecodeU16(packet + kPacketHeaderSize)))
+          m->Queue(packet, event.packet.size());
+      }
+      break;
+    case RoomEvent::Kind::kStored:
+      if (event.record) ApplyStored(room, event, toMembers, toRoom);
+      break;
+    case RoomEvent::Kind::kJoin:
+      ApplyJoin(room, event);
+      break;
+    case RoomEvent::Kind::kLeave:
+      ApplyLeave(room, event.member, toMembers, toRoom);
+      break;
+  }
+}
+
+void RoomServer::ApplyJoin(Room& room, const RoomEvent& event) {
+  if (event.node == cluster_->NodeId()) {
+    auto it = joining_.find(event.serial);
+    if (it != joining_.end()) {
+      Connection* c = it->second;
+      joining_.erase(it);
+      c->ticket_ = 0;
+      room.remote.erase(event.member);  // listed by a state read meanwhile
+      AddMember(c, room, event.member, c->memberFlags_);
+      if (c->held_) ResumeHeld(c);
+      return;
+    }
+    // A join this server already made, told again.
+    if (FindMember(room, event.member)) return;
+    // The login went away before its number came: the number leaves at once.
+    room.leaving.push_back({event.member, event.flags, false});
+    cluster_->Leave(room, event.member);
+    return;
+  }
+  room.remote[event.member] = RemoteMember{event.node, event.flags, event.linkDigest};
+}
+
+void RoomServer::ApplyLeave(Room& room, uint32_t number, bool toMembers, bool toRoom) {
+  bool tell = false;
+  auto leaving = std::find_if(room.leaving.begin(), room.leaving.end(),
+                              [number](const Room::Leaving& l) { return l.number == number; });
+  if (leaving != room.leaving.end()) {
+    // One of ours: the members here hear of it once, even when they were told
+    // ahead of the order; it counts in the room until its turn.
+    tell = toMembers && !leaving->told;
+    if (toRoom) room.leaving.erase(leaving);
+    else leaving->told = true;
+  } else if (Connection* m = FindMember(room, number)) {
+    // Taken out of the room elsewhere (its server was taken for dead while it was
+    // cut off): it is closed here too.
+    platform::Trace("member %u of room %d closed: the cluster took it out\n", number, room.Number());
+    RemoveFrom(room.members, m);
+    Free(m);
+    tell = toMembers;
+  } else if (room.remote.count(number)) {
+    tell = toMembers;
+    if (toRoom) room.remote.erase(number);
+  }
+  if (tell) {
+    PacketBuilder left(protocol::kMemberLeft, 4);
+    const auto& notice = left.U32(number).Finish();
+    Broadcast(room, 0, notice.data(), notice.size());
+  }
+  // Its links go with it.
+  std::vector<Connection*> links;
+  for (Connection* s : room.secondaries)
+    if (s->memberNumber_ == number) links.push_back(s);
+  for (Connection* s : links) {
+    RemoveFrom(room.secondaries, s);
+    Free(s);
+  }
+  if (!toRoom) return;
+  // The documents it announced without storing them go too (so that members who
+  // come and go cannot fill the room's records). Its stored uploads stay for the
+  // others.
+  for (auto it = room.files.begin(); it != room.files.end();) {
+    if (it->keeper == number && it->storedName.empty()) it = room.files.erase(it);
+    else ++it;
+  }
+  if (room.MemberCount() == 0) EmptyRoom(room);
+}
+
+void RoomServer::ApplyRelay(Room& room, const RoomEvent& event, bool toMembers, bool toRoom) {
+  const auto* packet = reinterpret_cast<const uint8_t*>(event.packet.data());
+  const size_t size = event.packet.size();
+  if (size < kPacketHeaderSize) return;
+  switch (protocol::PacketTypeOf(packet)) {
+    case protocol::kAction:
+      ApplyAction(room, event, toMembers, toRoom);
+      return;
+    case protocol::kRoomText:
+      if (toRoom) room.text = std::string(TextAt(packet + kPacketHeaderSize, size - kPacketHeaderSize));
+      break;
+    case protocol::kFileWithdrawn:
+      ApplyWithdrawal(room, event, toMembers, toRoom);
+      return;
+    case protocol::kAnnouncement:
+      ApplyAnnouncement(room, event, toMembers, toRoom);
+      return;
+    default:
+      return;
+  }
+  if (toMembers) Broadcast(room, event.fromLink ? 0 : event.member, packet, size);
+}
+
+void RoomServer::ApplyAction(Room& room, const RoomEvent& event, bool toMembers, bool toRoom) {
+  const auto* packet = reinterpret_cast<const uint8_t*>(event.packet.data());
+  const size_t size = event.packet.size();
+  const uint8_t* body = packet + kPacketHeaderSize;
+  if (const auto header = protocol::ParseActionHeader(body, size - kPacketHeaderSize)) {
+    const uint16_t view = header->viewNumber;
+    const uint16_t owner = header->owner;
+    if (header->code == protocol::kActionCloseDocument) {
+      // The close of a document whose record the sender may not remove is not
+      // passed on either: the others keep it open.
+      const Sender sender = SenderOf(room, event.member);
+      bool named = false;
+      auto removed = room.files.end();
+      for (auto it = room.files.begin(); it != room.files.end(); ++it) {
+        if ((it->owner & 0xFFFF) != owner || (it->view & 0xFFFF) != view) continue;
+        named = true;
+        if (MayRemove(sender, *it)) {
+          removed = it;
+          break;
+        }
+      }
+      if (named && removed == room.files.end()) {
+        platform::Trace("close of document %u/%u by member %u dropped: not its own\n", owner, view, event.member);
+        return;
+      }
+      if (toRoom) {
+        if (removed != room.files.end()) RemoveRecord(room, removed);
+        else AbandonUpload(room, sender, owner, view);
+        if (room.HasSavedState() && DecodeU16(room.savedState.data() + 2) == view &&
+            DecodeU16(room.savedState.data() + 4) == owner)
+          room.ClearSavedState();
+      }
+    } else if (header->code == protocol::kActionNewDocument) {
+      if (toRoom) std::copy(body, body + room.savedState.size(), room.savedState.begin());
+    } else if (header->code == protocol::kActionPageTurn && size < 100) {
+      if (toRoom) room.savedPacket.assign(packet, packet + size);
+    }
+  }
+  if (toMembers) Broadcast(room, event.fromLink ? 0 : event.member, packet, size);
+}
+
+void RoomServer::AbandonUpload(Room& room, const Sender& sender, uint16_t owner, uint16_t view) {
+  for (const FileRecord& upload : room.uploading) {
+    if ((upload.owner & 0xFFFF) != owner || (upload.view & 0xFFFF) != view || !MayRemove(sender, upload)) continue;
+    const uint64_t id = upload.id;
+    for (auto* list : {&room.secondaries, &room.members})
+      for (Connection* c : *list)
+        if (c->uploadRecord_ == id) {
+          AbortUpload(c);
+          return;
+        }
+    return;
+  }
+}
+
+void RoomServer::ApplyWithdrawal(Room& room, const RoomEvent& event, bool toMembers, bool toRoom) {
+  const auto* packet = reinterpret_cast<const uint8_t*>(event.packet.data());
+  const size_t size = event.packet.size();
   const std::string_view text = TextAt(packet + kPacketHeaderSize, size - kPacketHeaderSize);
   const size_t cut = text.find("\r\n");
-  auto record = room->files.end();
+  auto record = room.files.end();
   if (cut != std::string_view::npos) {
     const std::string_view serverName = text.substr(0, cut);
     const uint32_t owner = ParseDecimal(text.substr(cut + 2));
-    record = std::find_if(room->files.begin(), room->files.end(), [&](const FileRecord& r) {
+    record = std::find_if(room.files.begin(), room.files.end(), [&](const FileRecord& r) {
       return r.owner == owner && r.serverName == serverName;
     });
   }
-  if (record != room->files.end() && !MayRemove(c, *record)) {
-    platform::Trace("withdrawal by member %u dropped: not its own\n", c->memberNumber_);
+  if (record != room.files.end() && !MayRemove(SenderOf(room, event.member), *record)) {
+    platform::Trace("withdrawal by member %u dropped: not its own\n", event.member);
     return;
   }
-  Broadcast(room, c, packet, size);
-  if (record != room->files.end()) RemoveRecord(room, record);
+  if (toMembers) Broadcast(room, event.fromLink ? 0 : event.member, packet, size);
+  if (toRoom && record != room.files.end()) RemoveRecord(room, record);
 }
 
-void RoomServer::FileAnnounced(Connection* c, const uint8_t* packet, size_t size) {
-  Room* room = c->room_;
+void RoomServer::ApplyAnnouncement(Room& room, const RoomEvent& event, bool toMembers, bool toRoom) {
+  const auto* packet = reinterpret_cast<const uint8_t*>(event.packet.data());
+  const size_t size = event.packet.size();
   const uint8_t* body = packet + kPacketHeaderSize;
   const size_t length = size - kPacketHeaderSize;
   bool complete = false;
@@ -628,33 +846,125 @@ void RoomServer::FileAnnounced(Connection* c, const uint8_t* packet, size_t size
       platform::Trace("announcement with a path of %zu bytes refused\n", announced.path.size());
       return;
     }
-    if (!MayOwnAs(c, announced.owner, "announcement")) return;
-    if (!MayKeep(room, c->memberNumber_, AnnouncementBytes(announced.path.size()), "announcement")) return;
-    FileRecord record;
-    record.id = nextRecord_++;
-    std::copy(announced.shortName.begin(), announced.shortName.end(), record.name.begin());
-    record.owner = announced.owner;
-    record.view = announced.viewNumber;
-    record.size = announced.size;
-    record.serverName = announced.path;
-    record.keeper = c->memberNumber_;
-    room->files.push_back(std::move(record));
+    if (!MayOwnAs(SenderOf(room, event.member), announced.owner, "announcement")) return;
+    if (!MayKeep(room, event.member, AnnouncementBytes(announced.path.size()), "announcement", false)) return;
+    if (toRoom) {
+      FileRecord record;
+      record.id = nextRecord_++;
+      std::copy(announced.shortName.begin(), announced.shortName.end(), record.name.begin());
+      record.owner = announced.owner;
+      record.view = announced.viewNumber;
+      record.size = announced.size;
+      record.serverName = announced.path;
+      record.keeper = event.member;
+      room.files.push_back(std::move(record));
+    }
   }
-  Broadcast(room, c, packet, size);
+  if (toMembers) Broadcast(room, event.fromLink ? 0 : event.member, packet, size);
 }
 
-bool RoomServer::MayKeep(const Room* room, uint32_t keeper, size_t announcementBytes, const char* what) const {
-  size_t kept = 0, bytes = announcementBytes;
-  for (const FileRecord& record : room->files) {
+void RoomServer::ApplyStored(Room& room, const RoomEvent& event, bool toMembers, bool toRoom) {
+  const FileRecord& stored = *event.record;
+  // From another server through Redis: only a name a server makes, of a length
+  // a record may have.
+  if (!IsStoredFileName(stored.storedName) || stored.serverName.size() > limits_.maxRecordPath) {
+    platform::Trace("stored upload of member %u in room %d refused: not a stored name\n", event.member, room.Number());
+    return;
+  }
+  if (toRoom) {
+    if (!MayKeep(room, stored.keeper, AnnouncementBytes(stored.serverName.size()), "upload", false)) {
+      storage_->RemoveStored(stored.storedName);
+      return;
+    }
+    // A new upload of the same document (the window sends its shared picture
+    // again and again) replaces the earlier one. A download that has the old
+    // file open keeps reading it.
+    const Sender sender = SenderOf(room, event.member);
+    for (auto it = room.files.begin(); it != room.files.end();) {
+      const bool replaced = !it->storedName.empty() && it->owner == stored.owner && it->view == stored.view &&
+                            MayRemove(sender, *it);
+      if (replaced) RemoveRecord(room, it++);
+      else ++it;
+    }
+    room.files.push_back(stored);
+    room.files.back().id = nextRecord_++;
+  }
+  if (toMembers) {
+    const std::vector<uint8_t> announcement = Announcement(stored);
+    for (Connection* m : room.members)
+      if (m->memberNumber_ != event.member) m->Queue(announcement);
+  }
+}
+
+RoomState RoomServer::StateOf(const Room& room) const {
+  RoomState state;
+  state.text = room.text;
+  state.savedState = room.savedState;
+  state.savedPacket = room.savedPacket;
+  for (const Connection* m : room.members)
+    state.members.push_back({m->memberNumber_, cluster_->NodeId(), m->memberFlags_, m->linkDigest_});
+  for (const auto& [number, m] : room.remote) state.members.push_back({number, m.node, m.flags, m.linkDigest});
+  // Those of ours whose leave is on its way are still in the room.
+  for (const Room::Leaving& l : room.leaving) state.members.push_back({l.number, cluster_->NodeId(), l.flags, 0});
+  state.files = room.files;
+  return state;
+}
+
+void RoomServer::Reload(Room& room, RoomState state, bool tellChanges) {
+  // What the members here were told already, to tell them only the rest.
+  std::set<std::pair<std::string, uint32_t>> known;
+  for (const FileRecord& record : room.files) known.emplace(record.serverName, record.owner);
+  const bool newState = state.savedState != room.savedState;
+  const bool newPage = state.savedPacket != room.savedPacket;
+  room.text = std::move(state.text);
+  room.savedState = state.savedState;
+  room.savedPacket = std::move(state.savedPacket);
+  room.files = std::move(state.files);
+  // What a server would not have kept is not taken from Redis either.
+  room.files.remove_if([this](const FileRecord& record) {
+    return (!record.storedName.empty() && !IsStoredFileName(record.storedName)) ||
+           record.serverName.size() > limits_.maxRecordPath;
+  });
+  for (FileRecord& record : room.files) record.id = nextRecord_++;
+  room.remote.clear();
+  for (const MemberEntry& m : state.members) {
+    if (FindMember(room, m.number) || std::any_of(room.leaving.begin(), room.leaving.end(),
+                                                  [&m](const Room::Leaving& l) { return l.number == m.number; }))
+      continue;
+    room.remote[m.number] = RemoteMember{m.node, m.flags, m.linkDigest};
+  }
+  if (!tellChanges) return;
+  for (Connection* c : room.members) {
+    for (const FileRecord& record : room.files)
+      if (!known.count({record.serverName, record.owner})) c->Queue(Announcement(record));
+    if (newState && room.HasSavedState()) {
+      PacketBuilder saved(protocol::kAction, room.savedState.size());
+      c->Queue(saved.Bytes(room.savedState.data(), room.savedState.size()).Finish());
+    }
+    if (newPage && !room.savedPacket.empty()) c->Queue(room.savedPacket);
+  }
+}
+
+bool RoomServer::MayKeep(const Room& room, uint32_t keeper, size_t announcementBytes, const char* what,
+                         bool withUploads) const {
+  size_t kept = 0, bytes = announcementBytes, records = room.files.size();
+  for (const FileRecord& record : room.files) {
     if (record.keeper == keeper) ++kept;
     bytes += AnnouncementBytes(record.serverName.size());
   }
+  if (withUploads) {
+    records += room.uploading.size();
+    for (const FileRecord& record : room.uploading) {
+      if (record.keeper == keeper) ++kept;
+      bytes += AnnouncementBytes(record.serverName.size());
+    }
+  }
   const char* full = nullptr;
-  if (room->files.size() >= limits_.maxRecordsPerRoom) full = "records of the room";
+  if (records >= limits_.maxRecordsPerRoom) full = "records of the room";
   else if (kept >= limits_.maxRecordsPerMember) full = "records of the member";
   else if (bytes > limits_.maxRoomAnnouncementBytes) full = "announcement bytes of the room";
   if (!full) return true;
-  platform::Trace("%s of member %u in room %d refused: %s at the limit\n", what, keeper, room->Number(), full);
+  platform::Trace("%s of member %u in room %d refused: %s at the limit\n", what, keeper, room.Number(), full);
   return false;
 }
 
@@ -683,20 +993,19 @@ bool RoomServer::ViewerMay(const Connection* c, const uint8_t* packet, size_t si
   }
 }
 
-bool RoomServer::MayRemove(const Connection* c, const FileRecord& record) const {
-  return IsPresenter(c) || record.keeper == c->memberNumber_;
+bool RoomServer::MayRemove(const Sender& sender, const FileRecord& record) {
+  return IsPresenter(sender.flags) || record.keeper == sender.number;
 }
 
-bool RoomServer::MayOwnAs(const Connection* c, uint32_t owner, const char* what) const {
-  if (IsPresenter(c) || owner == c->memberNumber_) return true;
-  platform::Trace("%s of member %u as owner %u refused\n", what, c->memberNumber_, owner);
+bool RoomServer::MayOwnAs(const Sender& sender, uint32_t owner, const char* what) {
+  if (IsPresenter(sender.flags) || owner == sender.number) return true;
+  platform::Trace("%s of member %u as owner %u refused\n", what, sender.number, owner);
   return false;
 }
 
-void RoomServer::RemoveRecord(Room* room, std::list<FileRecord>::iterator record) {
-  if (!record->complete) storage_->RemovePartial(record->partialName);
-  else if (!record->storedName.empty()) storage_->RemoveStored(record->storedName);
-  room->files.erase(record);
+void RoomServer::RemoveRecord(Room& room, std::list<FileRecord>::iterator record) {
+  if (!record->storedName.empty()) storage_->RemoveStored(record->storedName);
+  room.files.erase(record);
 }
 
 void RoomServer::AbortUpload(Connection* c) {
@@ -706,10 +1015,13 @@ void RoomServer::AbortUpload(Connection* c) {
   }
   if (c->uploadRecord_ != 0 && c->room_) {
     const uint64_t id = c->uploadRecord_;
-    auto& files = c->room_->files;
-    auto record = std::find_if(files.begin(), files.end(), [id](const FileRecord& r) { return r.id == id; });
+    auto& uploads = c->room_->uploading;
+    auto upload = std::find_if(uploads.begin(), uploads.end(), [id](const FileRecord& r) { return r.id == id; });
     // An upload that never ended leaves neither a record nor a file behind.
-    if (record != files.end()) RemoveRecord(c->room_, record);
+    if (upload != uploads.end()) {
+      storage_->RemovePartial(upload->partialName);
+      uploads.erase(upload);
+    }
   }
   c->uploadRecord_ = 0;
 }
@@ -726,6 +1038,15 @@ void RoomServer::Free(Connection* c) {
   if (c->dirty_) {
     RemoveFrom(queued_, c);
     c->dirty_ = false;
+  }
+  if (c->ticket_ != 0) {
+    joining_.erase(c->ticket_);
+    c->ticket_ = 0;
+  }
+  // A number given at the login and never used comes back.
+  if (c->role_ == Connection::Role::kPending && c->memberNumber_ != 0) {
+    cluster_->ReturnNumber(c->memberNumber_);
+    c->memberNumber_ = 0;
   }
   c->released_ = true;
   c->room_ = nullptr;

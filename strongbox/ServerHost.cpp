@@ -19,6 +19,8 @@
 #include "strongbox.h"
 #include "strongbox/JoinToken.h"
 #include "strongbox/KeepAlive.h"
+#include "strongbox/Random.h"
+#include "strongbox/RedisCluster.h"
 
 namespace strongbox {
 
@@ -122,8 +124,9 @@ ClientSocket::~ClientSocket() {
 
 bool ClientSocket::Watch() {
   if (fd_ < 0) return false;
-  // A connection the server reads no further is only watched for its close.
-  uint32_t events = processing() ? kReadable : kHangUp;
+  // A connection the server reads no further (or not yet) is only watched for
+  // its close.
+  uint32_t events = reading() ? kReadable : kHangUp;
   if (!sendQueue().Empty()) events |= kWritable;
   return host_.Loop().Watch(fd_, events, this);
 }
@@ -146,6 +149,8 @@ void ClientSocket::Flush() {
 void ClientSocket::KeepAlive() {
   if (fd_ >= 0) EnableKeepAlive(fd_);
 }
+
+void ClientSocket::ResumeReading() { Watch(); }
 
 int ClientSocket::DetachTransport() {
   const int fd = fd_;
@@ -180,8 +185,8 @@ void ClientSocket::Read() {
   for (int round = 0; round < 4 && !released_; ++round) {
     const ssize_t n = ::recv(fd_, buffer, ServerHost::kReadChunk, MSG_DONTWAIT);
     if (n > 0) {
-      if (processing() && server.Received(this, buffer, static_cast<size_t>(n)) == RoomServer::Next::kStop) {
-        if (!released_) Watch();  // processed no further: only its close matters now
+      if (processing() && server.Received(this, buffer, static_cast<size_t>(n)) != RoomServer::Next::kContinue) {
+        if (!released_) Watch();  // read no further (or not yet): only its close matters now
         break;
       }
       if (static_cast<size_t>(n) < ServerHost::kReadChunk) break;
@@ -255,12 +260,34 @@ bool ServerHost::EnsureServer() {
     }
     tokens.emplace(std::move(*secret));
   }
-  server_ = std::make_unique<RoomServer>(
-      settings_.storagePath,
-      [this](int fd, uint32_t size, std::string name) { StartDownload(fd, size, name); }, settings_.limits);
+  auto startDownload = [this](int fd, uint32_t size, std::string name) { StartDownload(fd, size, name); };
+  if (settings_.redis) {
+    // This server's name in the cluster, for this run.
+    const std::optional<uint64_t> node = RandomNonZero64();
+    if (!node) return false;
+    auto storage = std::make_shared<StorageFolder>(settings_.storagePath, HexId(*node));
+    server_ = std::make_unique<RoomServer>(std::move(storage), std::move(startDownload), settings_.limits);
+    auto cluster = std::make_unique<RedisCluster>(loop_, *server_, *settings_.redis, *node);
+    cluster_ = cluster.get();
+    server_->UseCluster(std::move(cluster));
+  } else {
+    server_ = std::make_unique<RoomServer>(settings_.storagePath, std::move(startDownload), settings_.limits);
+  }
   if (tokens) server_->RequireJoinTokens(std::move(*tokens));
   return true;
 }
+
+ServerHost::Members ServerHost::MemberCounts() const {
+  Members members;
+  if (!server_) return members;
+  for (const auto& room : server_->Rooms()) {
+    members.here += static_cast<int>(room->members.size());
+    members.rooms += static_cast<int>(room->MemberCount());
+  }
+  return members;
+}
+
+bool ServerHost::ClosingBusy() const { return cluster_ && cluster_->Busy(); }
 
 void ServerHost::StartDownload(int fd, uint32_t size, const std::string& name) {
   // Once the server stopped running, new downloads send nothing.
@@ -342,6 +369,7 @@ void ServerHost::Close() {
     server_->CloseAll();
     server_->FlushQueued();
   }
+  if (cluster_) cluster_->Shutdown();
   downloads_.StopAll();
 }
 

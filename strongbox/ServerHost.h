@@ -7,17 +7,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "eventloop/EventLoop.h"
 #include "strongbox/Connection.h"
 #include "strongbox/DownloadService.h"
 #include "strongbox/Limits.h"
+#include "strongbox/RedisAddress.h"
 #include "strongbox/RoomServer.h"
 
 namespace strongbox {
 
 class ServerHost;
+class RedisCluster;
 
 // What a server is started with.
 struct ServerSettings {
@@ -28,6 +31,9 @@ struct ServerSettings {
   std::string secretFile;
   ServerLimits limits;
   DownloadLimits downloads;
+  // With an address, the server is one of a cluster that meets in that Redis,
+  // and the storage folder is the one the cluster's servers share.
+  std::optional<RedisAddress> redis;
 };
 
 // The settings of the environment (STRONGBOX_* in strongbox.h) over the
@@ -46,6 +52,7 @@ class ClientSocket final : public Connection, private eventloop::FileHandler {
   int DetachTransport() override;
   void Release() override;
   void KeepAlive() override;
+  void ResumeReading() override;
 
   // Reads, or only notices the peer's close once the server reads no further;
   // false when the loop cannot watch it.
@@ -115,6 +122,17 @@ class ServerHost {
   // Why the last StartServer could not listen (an errno value); 0 when it could.
   int ListenError() const { return listenError_; }
   size_t DownloadsSending() const { return downloads_.Sending(); }
+
+  // Members of this server, and of its rooms on every server of the cluster.
+  struct Members {
+    int here = 0;
+    int rooms = 0;
+  };
+  Members MemberCounts() const;
+  // The cluster this server is one of; nullptr for a server of its own.
+  const RedisCluster* Cluster() const { return cluster_; }
+  // Whether what Close told the cluster is still on its way.
+  bool ClosingBusy() const;
   size_t DownloadsWaiting() const { return downloads_.Waiting(); }
 
   // For the sockets.
@@ -141,6 +159,7 @@ class ServerHost {
   eventloop::TimerId pendingSweep_ = 0;  // closes connections that never asked for anything
   DownloadService downloads_;
   std::unique_ptr<RoomServer> server_;
+  RedisCluster* cluster_ = nullptr;  // owned by server_
 };
 
 }  // namespace strongbox

@@ -6,10 +6,22 @@
 //
 // One server owns a folder at a time (a lock on the folder itself, which the
 // system releases when the process ends, however it ends); the owner removes
-// what an earlier run left behind when it starts. OpenStored may be called from any
-// thread; everything else runs on the server's thread.
+// what an earlier run left behind when it starts.
+//
+// The servers of a cluster share one folder instead (NFS, or one local folder
+// when they share a machine): each holds a shared lock on the folder, writes its
+// uploads in a folder of its own, incoming/<node>/, and holds the lock file
+// incoming/<node>.lock while it runs. At its start a server removes the
+// incoming folders whose lock nobody holds (their server ended), and stored
+// files only when no other server of the cluster runs. A server of its own never
+// starts on a folder a cluster uses, nor a cluster's server on one a server of
+// its own owns.
+//
+// OpenStored may be called from any thread; everything else runs on the
+// server's thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,21 +34,26 @@ class StorageFolder {
   // Opens `path` (ending with '/'; created when missing), takes the folder's lock
   // when no other live server holds it, and prepares incoming/: a link or a file
   // in its place is replaced by a folder when we own the lock; a folder that is
-  // not ours, or open to other users' writes, leaves uploads off.
-  explicit StorageFolder(std::string path);
+  // not ours, or open to other users' writes, leaves uploads off. With `node`
+  // (a plain name) the folder is shared by the servers of a cluster.
+  explicit StorageFolder(std::string path, std::string node = {});
   ~StorageFolder();
   StorageFolder(const StorageFolder&) = delete;
   StorageFolder& operator=(const StorageFolder&) = delete;
 
   const std::string& Path() const { return path_; }
   bool IsOpen() const { return folder_ >= 0; }
-  // True when this server holds the folder's lock.
+  // True when this server holds the folder's lock (of its own, or shared with
+  // the other servers of its cluster).
   bool Owned() const { return owned_; }
+  bool Shared() const { return !node_.empty(); }
   bool AcceptsUploads() const { return incoming_ >= 0; }
 
   // Removes every file in incoming/ and every file or link under a stored name:
   // what a run that ended without cleaning up (a crash, a kill) left behind.
-  // Only for the owner, before it keeps any record. Returns how many went.
+  // Only for the owner, before it keeps any record. Returns how many went. In a
+  // shared folder: the incoming folders of servers that ended, and the stored
+  // files made before this one started only when no other server runs.
   size_t RemoveLeftovers();
 
   // Opens the stored file `name` (a plain name) for reading: a regular file, not
@@ -54,11 +71,21 @@ class StorageFolder {
 
  private:
   void PrepareIncoming();
+  // incoming/<node>/ and its lock file, in the shared incoming/ folder.
+  void PrepareNodeFolder();
+  // Removes the incoming folders of ended servers; how many files went. *others
+  // gets how many other servers run.
+  size_t RemoveEndedNodes(size_t* others);
+  size_t RemoveStoredLeftovers(bool onlyOld);
 
   std::string path_;
+  std::string node_;  // empty: a server of its own
   int folder_ = -1;
   bool owned_ = false;
-  int incoming_ = -1;
+  int incoming_ = -1;      // where this server's uploads are written
+  int sharedIncoming_ = -1;  // incoming/ of a shared folder
+  int nodeLock_ = -1;
+  int64_t startedAt_ = 0;    // seconds since the epoch
   unsigned long nextPartial_ = 1;
 };
 

@@ -73,9 +73,10 @@ Process Spawn(const std::vector<std::string>& args) {
 }
 
 Process StartStrongboxd(const std::string& program, const std::vector<int>& rooms, const std::string& storage,
-                        int* port) {
+                        int* port, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {program, "--listen", "127.0.0.1", "--port", "0", "--storage", storage};
   for (int room : rooms) args.insert(args.end(), {"--room", std::to_string(room)});
+  args.insert(args.end(), extra.begin(), extra.end());
   Process p = Spawn(args);
   const std::string line = ReadLine(p.out, 10000);
   const std::string prefix = "strongboxd: listening on 127.0.0.1:";

@@ -30,9 +30,10 @@ struct Process {
 // Starts args[0] with standard input from /dev/null and standard output on a pipe.
 Process Spawn(const std::vector<std::string>& args);
 // strongboxd (`program`) on 127.0.0.1, a free port, the rooms and the storage
-// folder given; fails the program when it does not start. *port gets its port.
+// folder given, and `extra` arguments; fails the program when it does not
+// start. *port gets its port.
 Process StartStrongboxd(const std::string& program, const std::vector<int>& rooms, const std::string& storage,
-                        int* port);
+                        int* port, const std::vector<std::string>& extra = {});
 // redis-server (`program`) on 127.0.0.1 and a free port, saving nothing, with
 // `extra` arguments; fails the program when it does not answer PING. *port gets
 // its port.

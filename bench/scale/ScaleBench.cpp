@@ -17,9 +17,27 @@
 // completion times, the relay's p99 during the storm beside before it, and the
 // server's threads.
 //
+// With --cluster, the same load in the same run also goes to two strongboxd
+// servers of one cluster (and their Redis), every room's members split between
+// them: the latency beside one server's, and the servers' and Redis's processor
+// time per delivery, from which the relay capacity of two servers on two
+// processors is reckoned. All servers (and that Redis) share the servers'
+// processor, so that both sides have the same machine. With --kill-node, three
+// servers of a cluster carry the first member count, presenters on two of them;
+// the third is killed (SIGKILL) under load: reported are the survivors' members'
+// deliveries after it, what they lost or heard out of order (every action
+// carries its room's sequence number), and when they heard that the dead
+// server's members left.
+//
 //   scale_bench [--members 100,1000,5000,10000] [--seconds S] [--interval-ms MS]
 //               [--storm-clients N] [--storm-mb MB] [--storm-at MEMBERS] [--storms N]
-//               [--redis PATH] [--no-redis] [--no-pin]
+//               [--redis PATH] [--no-redis] [--no-pin] [--cluster] [--kill-node]
+//               [--strongboxd PATH] [--saturate WINDOW]
+//
+// --saturate makes every presenter keep WINDOW messages ahead of a listener of
+// its room instead of sending at the interval: deliveries per second are then
+// what the servers' processor carries. With --cluster, twice the two servers'
+// figure on one processor is what two servers carry on two.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -94,8 +112,9 @@ struct Wire {
   virtual int Join(int port, int room, bool presenter, uint16_t* self) = 0;
   virtual void Frame(int room, const uint8_t* record, size_t size, std::vector<uint8_t>& out) = 0;
   // Length of the complete message at the front, 0 when incomplete; *record is
-  // the action record of a delivery, nullptr for anything else.
-  virtual size_t Cut(const uint8_t* data, size_t size, const uint8_t** record) = 0;
+  // the action record of a delivery, nullptr for anything else; *left tells a
+  // member's leave.
+  virtual size_t Cut(const uint8_t* data, size_t size, const uint8_t** record, bool* left) = 0;
 };
 
 struct StrongboxWire final : Wire {
@@ -125,11 +144,12 @@ struct StrongboxWire final : Wire {
     out.insert(out.end(), header, header + sizeof header);
     out.insert(out.end(), record, record + size);
   }
-  size_t Cut(const uint8_t* data, size_t size, const uint8_t** record) override {
+  size_t Cut(const uint8_t* data, size_t size, const uint8_t** record, bool* left) override {
     if (size < protocol::kPacketHeaderSize) return 0;
     const size_t total = protocol::kPacketHeaderSize + protocol::PacketPayloadLength(data);
     if (size < total) return 0;
     *record = data[1] == protocol::kAction ? data + protocol::kPacketHeaderSize : nullptr;
+    *left = data[1] == protocol::kMemberLeft;
     return total;
   }
 };
@@ -163,7 +183,8 @@ struct RedisWire final : Wire {
     out.push_back('\n');
   }
   // "*3\r\n$7\r\nmessage\r\n$<c>\r\n<channel>\r\n$<n>\r\n<n bytes>\r\n"
-  size_t Cut(const uint8_t* data, size_t size, const uint8_t** record) override {
+  size_t Cut(const uint8_t* data, size_t size, const uint8_t** record, bool* left) override {
+    *left = false;
     static const char prefix[] = "*3\r\n$7\r\nmessage\r\n$";
     constexpr size_t kPrefix = sizeof prefix - 1;
     if (size < kPrefix) return 0;
@@ -187,6 +208,7 @@ struct RedisWire final : Wire {
 struct Member {
   int fd = -1;
   int room = 0;  // index
+  size_t node = 0;  // which server it joined
   bool presenter = false;
   int64_t expected = 0;  // next sequence number
   std::vector<uint8_t> buffer;
@@ -198,6 +220,7 @@ struct Room {
   int presenter = -1;  // member index
   uint16_t presenterNumber = 0;
   int listeners = 0;
+  int watcher = -1;  // a listener, whose progress paces a saturating presenter
   std::vector<int64_t> sentAt;
   int64_t nextSend = 0;
 };
@@ -322,11 +345,29 @@ std::vector<double> StormClients::WholeTimesMs() const {
 
 struct Figures {
   double deliveriesPerSecond = 0;
-  double cpuUsPerDelivery = 0;
+  double cpuUsPerDelivery = 0;  // all servers together
+  double redisCpuUsPerDelivery = 0;  // a cluster's Redis
   double p50us = 0, p99us = 0;
   double bytesPerMember = 0;  // joined, idle
   double bytesPerMemberLoaded = 0;
-  uint64_t deliveries = 0, lost = 0, misrouted = 0;
+  uint64_t deliveries = 0, lost = 0, misrouted = 0, reordered = 0;
+};
+
+// What the survivors' members saw when a server was killed under load.
+struct KillFigures {
+  int members = 0, deadMembers = 0;
+  uint64_t deliveriesAfter = 0, lost = 0, reordered = 0;
+  double p99AfterUs = 0;
+  double firstLeftMs = -1, allLeftMs = -1;  // after the kill
+  uint64_t leavesHeard = 0, leavesExpected = 0;
+};
+
+// The servers a load goes to: strongboxd, the servers of a cluster (and its
+// Redis), or Redis itself.
+struct Servers {
+  std::vector<pid_t> pids;
+  std::vector<int> ports;
+  pid_t redis = 0;  // a cluster's
 };
 
 struct StormFigures {
@@ -348,12 +389,25 @@ struct Settings {
   int storms = 3;  // one after the other, each after 3 s of relay only
   bool pin = true;
   bool realtime = false;
+  // Above 0: every presenter keeps this many messages ahead of a listener of
+  // its room instead of sending at the interval, so that the servers run flat out.
+  int window = 0;
 };
+
+// Which server a member of a room joins: the members of a room alternate over
+// the servers; presenters only on the first `presenterServers` of them.
+size_t ServerOf(size_t room, int member, size_t servers, size_t presenterServers) {
+  if (member == 0) return room % presenterServers;
+  return (room + static_cast<size_t>(member)) % servers;
+}
 
 class Load {
  public:
-  Load(Wire& wire, pid_t server, int port, const Settings& settings)
-      : wire_(wire), server_(server), port_(port), settings_(settings) {}
+  Load(Wire& wire, Servers servers, const Settings& settings, size_t presenterServers = 0)
+      : wire_(wire),
+        servers_(std::move(servers)),
+        settings_(settings),
+        presenterServers_(presenterServers ? presenterServers : servers_.ports.size()) {}
   ~Load();
 
   void JoinAll(const std::vector<RoomPlan>& plan);
@@ -367,8 +421,15 @@ class Load {
   StormFigures Storm(const std::string& content, const std::string& name, bench::Histogram* pool);
   // Stops sending, waits for what is in flight, and counts what never came.
   void Drain(Figures* f);
+  // Kills the last server after `beforeSeconds` under load, then loads on for
+  // `afterSeconds` and drains.
+  KillFigures KillLastServer(double beforeSeconds, double afterSeconds);
 
  private:
+  // Processor time of every server so far (all threads), and of a cluster's Redis.
+  double ServerSeconds() const;
+  double RedisSeconds() const { return servers_.redis ? bench::RunSeconds(servers_.redis) : 0; }
+  long ServerMemoryKiB() const;
   void SendDue(int64_t now, int64_t* next);
   void Poll(int64_t until);
   void ReadMember(size_t index, int64_t now);
@@ -378,9 +439,9 @@ class Load {
   uint64_t Behind() const;
 
   Wire& wire_;
-  pid_t server_;
-  int port_;
+  Servers servers_;
   const Settings& settings_;
+  size_t presenterServers_;
   int epoll_ = -1;
   std::vector<Member> members_;
   std::vector<Room> rooms_;
@@ -388,8 +449,25 @@ class Load {
   uint64_t deliveries_ = 0;
   uint64_t misrouted_ = 0;
   uint64_t gaps_ = 0;  // messages a member missed before a later one came
+  uint64_t reordered_ = 0;  // messages that came after a later one, or twice
   bool sending_ = true;
+  // After a kill: the dead server, when, and the leaves its members' rooms heard.
+  size_t dead_ = SIZE_MAX;
+  int64_t killedAt_ = 0, firstLeftAt_ = 0, lastLeftAt_ = 0;
+  uint64_t leavesHeard_ = 0;
 };
+
+double Load::ServerSeconds() const {
+  double seconds = 0;
+  for (pid_t pid : servers_.pids) seconds += bench::RunSeconds(pid);
+  return seconds;
+}
+
+long Load::ServerMemoryKiB() const {
+  long kib = 0;
+  for (pid_t pid : servers_.pids) kib += bench::MemoryKiB(pid, "VmRSS");
+  return kib;
+}
 
 Load::~Load() {
   for (Member& m : members_)
@@ -410,8 +488,9 @@ void Load::JoinAll(const std::vector<RoomPlan>& plan) {
       Member m;
       m.room = static_cast<int>(r);
       m.presenter = i == 0;
+      m.node = ServerOf(r, i, servers_.ports.size(), presenterServers_);
       uint16_t self = 0;
-      m.fd = wire_.Join(port_, rooms_[r].number, m.presenter, &self);
+      m.fd = wire_.Join(servers_.ports[m.node], rooms_[r].number, m.presenter, &self);
       if (m.fd < 0) Fail(std::string(wire_.Name()) + ": a member of room " + std::to_string(r + 1) + " could not join");
       ::fcntl(m.fd, F_SETFL, ::fcntl(m.fd, F_GETFL) | O_NONBLOCK);
       m.buffer.reserve(1024);
@@ -419,6 +498,7 @@ void Load::JoinAll(const std::vector<RoomPlan>& plan) {
         rooms_[r].presenter = static_cast<int>(members_.size());
         rooms_[r].presenterNumber = self;
       } else {
+        if (rooms_[r].watcher < 0) rooms_[r].watcher = static_cast<int>(members_.size());
         ++rooms_[r].listeners;
       }
       epoll_event e{};
@@ -431,7 +511,7 @@ void Load::JoinAll(const std::vector<RoomPlan>& plan) {
 }
 
 std::string Load::Upload(const std::string& content) {
-  const int fd = bench::ConnectTo(port_);
+  const int fd = bench::ConnectTo(servers_.ports[0]);
   if (fd < 0) Fail("cannot connect for the upload");
   auto send = [fd](uint8_t type, const uint8_t* body, size_t size) {
     uint8_t header[protocol::kPacketHeaderSize];
@@ -466,7 +546,14 @@ std::string Load::Upload(const std::string& content) {
 void Load::SendDue(int64_t now, int64_t* next) {
   for (Room& room : rooms_) {
     if (!room.active) continue;
-    if (room.nextSend <= now && sending_) {
+    // Saturating: as many in flight as the window allows, whatever the interval.
+    const bool saturating = settings_.window > 0 && room.watcher >= 0;
+    const auto due = [&] {
+      if (!saturating) return room.nextSend <= now;
+      const int64_t heard = members_[static_cast<size_t>(room.watcher)].expected;
+      return static_cast<int64_t>(room.sentAt.size()) < heard + settings_.window;
+    };
+    while (sending_ && due()) {
       const uint32_t seq = static_cast<uint32_t>(room.sentAt.size());
       const size_t size = seq % 2 == 0 ? kScrollRecord : kDrawingRecord;
       uint8_t record[kDrawingRecord] = {};
@@ -480,8 +567,9 @@ void Load::SendDue(int64_t now, int64_t* next) {
       room.sentAt.push_back(NowNs());
       bench::WriteAll(members_[static_cast<size_t>(room.presenter)].fd, out.data(), out.size());
       room.nextSend += settings_.intervalMs * kMs;
+      if (!saturating) break;
     }
-    *next = std::min(*next, room.nextSend);
+    *next = saturating ? std::min(*next, now + 100 * kMs) : std::min(*next, room.nextSend);
   }
 }
 
@@ -493,6 +581,7 @@ void Load::Deliver(Member& m, const uint8_t* record, int64_t now) {
     return;
   }
   if (seq > m.expected) gaps_ += static_cast<uint64_t>(seq - m.expected);
+  if (seq < m.expected) ++reordered_;
   m.expected = std::max(m.expected, seq + 1);
   if (latency_) {
     latency_->Add(now - room.sentAt[static_cast<size_t>(seq)]);
@@ -506,6 +595,12 @@ void Load::ReadMember(size_t index, int64_t now) {
   for (;;) {
     const ssize_t n = ::recv(m.fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && m.node == dead_) {
+      // Its server was killed.
+      ::close(m.fd);
+      m.fd = -1;
+      return;
+    }
     if (n == 0) Fail(std::string(wire_.Name()) + " closed a member's connection");
     if (n < 0) break;
     if (m.presenter) continue;  // publish answers and notices
@@ -514,8 +609,14 @@ void Load::ReadMember(size_t index, int64_t now) {
   }
   size_t at = 0;
   const uint8_t* record = nullptr;
-  while (size_t length = wire_.Cut(m.buffer.data() + at, m.buffer.size() - at, &record)) {
+  bool left = false;
+  while (size_t length = wire_.Cut(m.buffer.data() + at, m.buffer.size() - at, &record, &left)) {
     if (record) Deliver(m, record, now);
+    if (left && killedAt_) {
+      ++leavesHeard_;
+      if (!firstLeftAt_) firstLeftAt_ = now;
+      lastLeftAt_ = now;
+    }
     at += length;
   }
   m.buffer.erase(m.buffer.begin(), m.buffer.begin() + static_cast<long>(at));
@@ -543,7 +644,7 @@ void Load::Run(int64_t end, bench::Histogram* latency) {
 uint64_t Load::Behind() const {
   uint64_t behind = 0;
   for (const Member& m : members_) {
-    if (m.presenter) continue;
+    if (m.presenter || m.node == dead_) continue;
     const Room& room = rooms_[static_cast<size_t>(m.room)];
     behind += room.sentAt.size() - static_cast<uint64_t>(m.expected);
   }
@@ -562,18 +663,19 @@ Figures Load::Measure(long baseKiB, long joinedKiB) {
 
   bench::Histogram latency;
   deliveries_ = 0;
-  const double cpuBefore = bench::RunSeconds(server_);
+  const double cpuBefore = ServerSeconds(), redisBefore = RedisSeconds();
   const int64_t from = NowNs();
   Run(from + static_cast<int64_t>(settings_.seconds * 1e9), &latency);
-  const double cpu = bench::RunSeconds(server_) - cpuBefore;
+  const double cpu = ServerSeconds() - cpuBefore, redisCpu = RedisSeconds() - redisBefore;
   const double elapsed = static_cast<double>(NowNs() - from) / 1e9;
   f.deliveries = deliveries_;
   f.deliveriesPerSecond = static_cast<double>(deliveries_) / elapsed;
   f.cpuUsPerDelivery = deliveries_ ? cpu * 1e6 / static_cast<double>(deliveries_) : 0;
+  f.redisCpuUsPerDelivery = deliveries_ ? redisCpu * 1e6 / static_cast<double>(deliveries_) : 0;
   f.p50us = latency.Percentile(0.50);
   f.p99us = latency.Percentile(0.99);
   f.bytesPerMemberLoaded =
-      static_cast<double>(bench::MemoryKiB(server_, "VmRSS") - baseKiB) * 1024.0 / static_cast<double>(members_.size());
+      static_cast<double>(ServerMemoryKiB() - baseKiB) * 1024.0 / static_cast<double>(members_.size());
   return f;
 }
 
@@ -584,20 +686,21 @@ StormFigures Load::Storm(const std::string& content, const std::string& name, be
   bench::Histogram before;
   Run(NowNs() + 3 * 1000 * kMs, &before);
   f.relayP99BeforeUs = before.Percentile(0.99);
-  f.threadsBefore = f.threadsMost = bench::ThreadCount(server_);
+  const pid_t server = servers_.pids[0];
+  f.threadsBefore = f.threadsMost = bench::ThreadCount(server);
 
-  StormClients clients(port_, content, name, settings_.stormClients, settings_.realtime);
+  StormClients clients(servers_.ports[0], content, name, settings_.stormClients, settings_.realtime);
   bench::Histogram during;
-  const double cpuBefore = bench::RunSeconds(server_);
+  const double cpuBefore = bench::RunSeconds(server);
   const int64_t stormStart = NowNs();
   clients.Start();
   while (!clients.Done()) {
-    f.threadsMost = std::max(f.threadsMost, bench::ThreadCount(server_));
+    f.threadsMost = std::max(f.threadsMost, bench::ThreadCount(server));
     Run(NowNs() + 20 * kMs, &during);
   }
   clients.Join();
   f.stormSeconds = static_cast<double>(NowNs() - stormStart) / 1e9;
-  f.serverCpuSeconds = bench::RunSeconds(server_) - cpuBefore;
+  f.serverCpuSeconds = bench::RunSeconds(server) - cpuBefore;
   f.relayP99DuringUs = during.Percentile(0.99);
   f.relayP50DuringUs = during.Percentile(0.50);
   f.relayDuring = during.Count();
@@ -619,6 +722,46 @@ void Load::Drain(Figures* f) {
   while (Behind() > 0 && NowNs() < giveUp) Poll(NowNs() + 100 * kMs);
   f->lost = gaps_ + Behind();
   f->misrouted = misrouted_;
+  f->reordered = reordered_;
+}
+
+KillFigures Load::KillLastServer(double beforeSeconds, double afterSeconds) {
+  KillFigures k;
+  const size_t last = servers_.ports.size() - 1;
+  // Every listener on a surviving server hears each member of the dead server in
+  // its room leave.
+  std::vector<int> deadInRoom(rooms_.size(), 0);
+  for (const Member& m : members_) {
+    ++k.members;
+    if (m.node == last) {
+      ++k.deadMembers;
+      ++deadInRoom[static_cast<size_t>(m.room)];
+    }
+  }
+  for (const Member& m : members_)
+    if (m.node != last && !m.presenter) k.leavesExpected += static_cast<uint64_t>(deadInRoom[static_cast<size_t>(m.room)]);
+  const int64_t start = NowNs();
+  const int64_t interval = settings_.intervalMs * kMs;
+  for (size_t i = 0; i < rooms_.size(); ++i)
+    rooms_[i].nextSend = start + interval * static_cast<int64_t>(i) / static_cast<int64_t>(rooms_.size());
+  Run(start + static_cast<int64_t>(beforeSeconds * 1e9), nullptr);
+  const uint64_t lostBefore = gaps_, reorderedBefore = reordered_;
+  dead_ = last;
+  killedAt_ = NowNs();
+  ::kill(servers_.pids[last], SIGKILL);
+  bench::Histogram after;
+  deliveries_ = 0;
+  Run(killedAt_ + static_cast<int64_t>(afterSeconds * 1e9), &after);
+  k.deliveriesAfter = deliveries_;
+  k.p99AfterUs = after.Percentile(0.99);
+  Figures f;
+  Drain(&f);
+  k.lost = f.lost - lostBefore;
+  k.reordered = f.reordered - reorderedBefore;
+  k.leavesHeard = leavesHeard_;
+  if (firstLeftAt_) k.firstLeftMs = static_cast<double>(firstLeftAt_ - killedAt_) / 1e6;
+  if (leavesHeard_ >= k.leavesExpected && lastLeftAt_) k.allLeftMs = static_cast<double>(lastLeftAt_ - killedAt_) / 1e6;
+  return k;
 }
 
 // ---------------------------------------------------------------- a run
@@ -626,30 +769,91 @@ void Load::Drain(Figures* f) {
 struct Row {
   int members = 0;
   size_t rooms = 0, idleRooms = 0;
-  Figures strongbox, redis;
-  bool hasRedis = false;
+  Figures strongbox, cluster, redis;
+  bool hasCluster = false, hasRedis = false;
   std::vector<StormFigures> storms;
   double pooledRelayP99Us = 0;
   uint64_t pooledRelay = 0;
 };
 
-// The server on its own processor, and ahead of the others when asked.
-void Prepare(pid_t server, const Settings& settings) {
-  if (settings.pin) bench::PinTo(server, kServerCpu);
-  if (settings.realtime && !bench::SetRealtime(server, kServerPriority)) Fail("cannot raise the server's priority");
+// Server processes of one kind, running.
+struct Started {
+  std::vector<bench::Process> processes;
+  bench::Process redis;  // a cluster's
+  Servers servers;
+};
+
+Started StartSingle(const std::string& program, const std::vector<int>& rooms, const std::string& storage) {
+  Started started;
+  int port = 0;
+  started.processes.push_back(bench::StartStrongboxd(program, rooms, storage, &port));
+  started.servers.pids.push_back(started.processes.back().pid);
+  started.servers.ports.push_back(port);
+  return started;
 }
 
-// One server under the load, then stopped; with `storm`, the download storm of
+// `count` servers of one cluster on a shared storage folder, and their Redis.
+Started StartCluster(const std::string& program, const std::string& redis, const std::vector<int>& rooms,
+                     const std::string& storage, size_t count) {
+  Started started;
+  int redisPort = 0;
+  started.redis = bench::StartRedis(redis, {}, &redisPort);
+  started.servers.redis = started.redis.pid;
+  for (size_t i = 0; i < count; ++i) {
+    int port = 0;
+    started.processes.push_back(bench::StartStrongboxd(program, rooms, storage, &port,
+                                                       {"--redis", "redis://127.0.0.1:" + std::to_string(redisPort)}));
+    started.servers.pids.push_back(started.processes.back().pid);
+    started.servers.ports.push_back(port);
+  }
+  return started;
+}
+
+Started StartRedisAlone(const std::string& redis, int members) {
+  Started started;
+  int port = 0;
+  started.processes.push_back(bench::StartRedis(
+      redis, {"--maxclients", std::to_string(members + 64), "--client-output-buffer-limit", "pubsub", "0", "0", "0"},
+      &port));
+  started.servers.pids.push_back(started.processes.back().pid);
+  started.servers.ports.push_back(port);
+  return started;
+}
+
+void StopAll(Started& started) {
+  for (bench::Process& p : started.processes)
+    if (p.pid > 0 && ::kill(p.pid, 0) == 0) bench::StopProcess(p);
+  if (started.redis.pid > 0) bench::StopProcess(started.redis);
+}
+
+// The servers (and a cluster's Redis) on the servers' processor, and ahead of
+// the others when asked.
+void Prepare(const Servers& servers, const Settings& settings) {
+  std::vector<pid_t> all = servers.pids;
+  if (servers.redis) all.push_back(servers.redis);
+  for (pid_t server : all) {
+    if (settings.pin) bench::PinTo(server, kServerCpu);
+    if (settings.realtime && !bench::SetRealtime(server, kServerPriority)) Fail("cannot raise the server's priority");
+  }
+}
+
+long MemoryOf(const Servers& servers) {
+  long kib = 0;
+  for (pid_t pid : servers.pids) kib += bench::MemoryKiB(pid, "VmRSS");
+  return kib;
+}
+
+// Servers under the load, then stopped; with `storm`, the download storm of
 // that document follows the measurement.
-Figures LoadServer(Wire& wire, bench::Process& server, int port, const std::vector<RoomPlan>& plan,
-                   const Settings& settings, const std::string* storm, Row* row) {
-  Prepare(server.pid, settings);
-  const long base = bench::MemoryKiB(server.pid, "VmRSS");
+Figures LoadServers(Wire& wire, Started& started, const std::vector<RoomPlan>& plan, const Settings& settings,
+                    const std::string* storm, Row* row) {
+  Prepare(started.servers, settings);
+  const long base = MemoryOf(started.servers);
   Figures figures;
   {
-    Load load(wire, server.pid, port, settings);
+    Load load(wire, started.servers, settings);
     load.JoinAll(plan);
-    const long joined = bench::MemoryKiB(server.pid, "VmRSS");
+    const long joined = MemoryOf(started.servers);
     const std::string stored = storm ? load.Upload(*storm) : std::string();
     figures = load.Measure(base, joined);
     if (storm) {
@@ -660,16 +864,41 @@ Figures LoadServer(Wire& wire, bench::Process& server, int port, const std::vect
     }
     load.Drain(&figures);
   }
-  bench::StopProcess(server);
+  StopAll(started);
   return figures;
 }
 
 void PrintFigures(const char* name, const Figures& f) {
   std::printf("  %-10s %9.0f deliveries/s  %6.2f us CPU/delivery (%8.0f deliveries per CPU second)  "
-              "p50 %6.0f us  p99 %6.0f us  %6.0f B/member joined, %6.0f B loaded  lost %llu%s\n",
+              "p50 %6.0f us  p99 %6.0f us  %6.0f B/member joined, %6.0f B loaded  lost %llu%s%s\n",
               name, f.deliveriesPerSecond, f.cpuUsPerDelivery, f.cpuUsPerDelivery > 0 ? 1e6 / f.cpuUsPerDelivery : 0,
               f.p50us, f.p99us, f.bytesPerMember, f.bytesPerMemberLoaded, static_cast<unsigned long long>(f.lost),
-              f.misrouted ? " MISROUTED" : "");
+              f.reordered ? " REORDERED" : "", f.misrouted ? " MISROUTED" : "");
+}
+
+// Two servers of a cluster beside one: the latency added, and what two
+// processors carry, reckoned from the processor time per delivery (each server
+// on a processor of its own, Redis on a third).
+void PrintCluster(const Figures& one, const Figures& two) {
+  PrintFigures("2 servers", two);
+  const double perServer = two.cpuUsPerDelivery;  // both servers' time over all deliveries
+  std::printf("    their Redis: %.2f us CPU/delivery (%.0f deliveries per CPU second)\n", two.redisCpuUsPerDelivery,
+              two.redisCpuUsPerDelivery > 0 ? 1e6 / two.redisCpuUsPerDelivery : 0);
+  std::printf("    2 servers against 1: p99 %+.0f us, p50 %+.0f us; relay capacity on two processors %.2fx one "
+              "server's (2 x %.2f / %.2f us per delivery)\n",
+              two.p99us - one.p99us, two.p50us - one.p50us,
+              perServer > 0 ? 2.0 * one.cpuUsPerDelivery / perServer : 0, one.cpuUsPerDelivery, perServer);
+}
+
+void PrintKill(int members, const KillFigures& k) {
+  std::printf("kill: 3 servers of a cluster, %d members (presenters on two of them); the third, with %d members, "
+              "killed under load\n", members, k.deadMembers);
+  std::printf("  the survivors' members: %llu deliveries after the kill (p99 %.0f us), lost %llu, out of order %llu\n",
+              static_cast<unsigned long long>(k.deliveriesAfter), k.p99AfterUs, static_cast<unsigned long long>(k.lost),
+              static_cast<unsigned long long>(k.reordered));
+  std::printf("  the dead server's members left: %llu of %llu notices heard, the first after %.0f ms, all after %.0f ms\n",
+              static_cast<unsigned long long>(k.leavesHeard), static_cast<unsigned long long>(k.leavesExpected),
+              k.firstLeftMs, k.allLeftMs);
 }
 
 }  // namespace
@@ -678,8 +907,9 @@ int main(int argc, char** argv) {
   Settings settings;
   std::vector<int> counts = {100, 1000, 5000, 10000};
   int stormAt = 0;
-  bool withRedis = true;
+  bool withRedis = true, withCluster = false, killNode = false;
   std::string redis = "/usr/bin/redis-server";
+  std::string strongboxd = STRONGBOXD_PATH;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool more = i + 1 < argc;
@@ -692,13 +922,18 @@ int main(int argc, char** argv) {
     else if (arg == "--storms" && more) settings.storms = std::atoi(argv[++i]);
     else if (arg == "--redis" && more) redis = argv[++i];
     else if (arg == "--no-redis") withRedis = false;
+    else if (arg == "--cluster") withCluster = true;
+    else if (arg == "--kill-node") killNode = true;
+    else if (arg == "--saturate" && more) settings.window = std::atoi(argv[++i]);
+    else if (arg == "--strongboxd" && more) strongboxd = argv[++i];
     else if (arg == "--no-pin") settings.pin = false;
     else if (arg == "--realtime") settings.realtime = true;
     else {
       std::fprintf(stderr,
                    "usage: scale_bench [--members 100,1000,5000,10000] [--seconds S] [--interval-ms MS]\n"
                    "                   [--storm-clients N] [--storm-mb MB] [--storm-at MEMBERS] [--storms N]\n"
-                   "                   [--redis PATH] [--no-redis] [--no-pin] [--realtime]\n");
+                   "                   [--redis PATH] [--no-redis] [--no-pin] [--realtime] [--cluster] [--kill-node]\n"
+                   "                   [--strongboxd PATH] [--saturate WINDOW]\n");
       return 2;
     }
   }
@@ -707,7 +942,8 @@ int main(int argc, char** argv) {
     if (n < 2) Fail("member counts start at 2");
   if (settings.seconds <= 0 || settings.intervalMs < 1 || settings.stormClients < 0) Fail("bad settings");
   if (stormAt == 0) stormAt = *std::max_element(counts.begin(), counts.end());
-  if (withRedis && ::access(redis.c_str(), X_OK) != 0) Fail(redis + " not found (scripts/install-deps.sh installs it)");
+  if ((withRedis || withCluster || killNode) && ::access(redis.c_str(), X_OK) != 0)
+    Fail(redis + " not found (scripts/install-deps.sh installs it)");
   ::signal(SIGPIPE, SIG_IGN);
   const int most = *std::max_element(counts.begin(), counts.end());
   bench::RaiseDescriptorLimit(static_cast<unsigned long>(most + settings.stormClients + 256));
@@ -723,9 +959,12 @@ int main(int argc, char** argv) {
     c = static_cast<char>(state);
   }
 
-  std::printf("scale_bench: rooms of 50 (one in five idle) and of 200, one message per room every %d ms "
+  const std::string pace = settings.window > 0
+                               ? std::to_string(settings.window) + " messages per room in flight at all times"
+                               : "one message per room every " + std::to_string(settings.intervalMs) + " ms";
+  std::printf("scale_bench: rooms of 50 (one in five idle) and of 200, %s "
               "(16 B scroll, 200 B drawing in turn), %.0f s measured after %.0f s; servers on CPU %d, load on CPU %d%s%s\n",
-              settings.intervalMs, settings.seconds, settings.warmupSeconds, kServerCpu, kLoadCpu,
+              pace.c_str(), settings.seconds, settings.warmupSeconds, kServerCpu, kLoadCpu,
               settings.pin ? "" : " (not pinned)", settings.realtime ? ", real-time priorities" : "");
   std::fflush(stdout);
   std::vector<Row> rows;
@@ -735,29 +974,35 @@ int main(int argc, char** argv) {
     row.members = n;
     row.rooms = plan.size();
     for (const RoomPlan& r : plan) row.idleRooms += !r.active;
+    std::vector<int> numbers;
+    for (size_t r = 0; r < plan.size(); ++r) numbers.push_back(static_cast<int>(r) + 1);
     {
       char pattern[] = "/tmp/scale-bench-XXXXXX";
       if (!::mkdtemp(pattern)) Fail("mkdtemp");
-      std::vector<int> numbers;
-      for (size_t r = 0; r < plan.size(); ++r) numbers.push_back(static_cast<int>(r) + 1);
-      int port = 0;
-      bench::Process server = bench::StartStrongboxd(STRONGBOXD_PATH, numbers, pattern, &port);
+      Started started = StartSingle(strongboxd, numbers, pattern);
       StrongboxWire wire;
       const bool storm = n == stormAt && settings.stormClients > 0;
-      row.strongbox = LoadServer(wire, server, port, plan, settings, storm ? &content : nullptr, &row);
+      row.strongbox = LoadServers(wire, started, plan, settings, storm ? &content : nullptr, &row);
+      std::filesystem::remove_all(pattern);
+    }
+    if (withCluster) {
+      char pattern[] = "/tmp/scale-bench-XXXXXX";
+      if (!::mkdtemp(pattern)) Fail("mkdtemp");
+      Started started = StartCluster(strongboxd, redis, numbers, pattern, 2);
+      StrongboxWire wire;
+      row.cluster = LoadServers(wire, started, plan, settings, nullptr, &row);
+      row.hasCluster = true;
       std::filesystem::remove_all(pattern);
     }
     if (withRedis) {
-      int port = 0;
-      bench::Process server = bench::StartRedis(
-          redis, {"--maxclients", std::to_string(n + 64), "--client-output-buffer-limit", "pubsub", "0", "0", "0"},
-          &port);
+      Started started = StartRedisAlone(redis, n);
       RedisWire wire;
-      row.redis = LoadServer(wire, server, port, plan, settings, nullptr, &row);
+      row.redis = LoadServers(wire, started, plan, settings, nullptr, &row);
       row.hasRedis = true;
     }
     std::printf("members %d: %zu rooms (%zu idle)\n", n, row.rooms, row.idleRooms);
     PrintFigures("strongboxd", row.strongbox);
+    if (row.hasCluster) PrintCluster(row.strongbox, row.cluster);
     if (row.hasRedis) {
       PrintFigures("redis", row.redis);
       std::printf("  strongboxd/redis: deliveries per CPU second %.2f, memory per member %.2f\n",
@@ -782,6 +1027,27 @@ int main(int argc, char** argv) {
                   row.pooledRelayP99Us, static_cast<unsigned long long>(row.pooledRelay));
     std::fflush(stdout);
     rows.push_back(row);
+  }
+  if (killNode) {
+    const int n = counts.front();
+    const std::vector<RoomPlan> plan = Layout(n);
+    std::vector<int> numbers;
+    for (size_t r = 0; r < plan.size(); ++r) numbers.push_back(static_cast<int>(r) + 1);
+    char pattern[] = "/tmp/scale-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) Fail("mkdtemp");
+    Started started = StartCluster(strongboxd, redis, numbers, pattern, 3);
+    Prepare(started.servers, settings);
+    KillFigures k;
+    {
+      StrongboxWire wire;
+      Load load(wire, started.servers, settings, 2);
+      load.JoinAll(plan);
+      k = load.KillLastServer(settings.warmupSeconds + 2, std::max(10.0, settings.seconds / 2));
+    }
+    StopAll(started);
+    std::filesystem::remove_all(pattern);
+    PrintKill(n, k);
+    std::fflush(stdout);
   }
   if (rows.size() > 1) {
     const Row& first = rows.front();

@@ -360,6 +360,7 @@ TEST_F(StrongboxdTest, CommandLineMistakesAndABusyPortAreReported) {
   const std::vector<std::string> bad[] = {
       {"--port"}, {"--port", "70000"}, {"--port", "x"}, {"--room", "-1"}, {"--room"},
       {"--bogus"}, {"--listen", "nowhere"}, {"--storage", ""},
+      {"--redis", "127.0.0.1:6379"}, {"--redis", "redis://u:p@127.0.0.1"}, {"--redis", "redis://h/99"},
   };
   for (const auto& args : bad) {
     ExitResult result = ServerProcess::Run(args);

@@ -56,6 +56,24 @@ inline std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What the server wrote to the connection so far, as packets; forgotten then.
+inline std::vector<Packet> TakePackets(FakeConnection* c) {
+  std::vector<Packet> packets;
+  size_t at = 0;
+  while (at + 4 <= c->out.size()) {
+    const size_t length = protocol::PacketPayloadLength(c->out.data() + at);
+    EXPECT_LE(at + 4 + length, c->out.size()) << "half a packet was written";
+    Packet p;
+    p.type = c->out[at + 1];
+    p.body.assign(c->out.begin() + at + 4, c->out.begin() + at + 4 + length);
+    p.whole.assign(c->out.begin() + at, c->out.begin() + at + 4 + length);
+    packets.push_back(std::move(p));
+    at += 4 + length;
+  }
+  c->out.clear();
+  return packets;
+}
+
 inline std::string ServerNameOf(const Packet& announcement) { return TextAt(announcement.body, 36); }
 
 struct DownloadCall {
@@ -106,22 +124,7 @@ class RoomServerTest : public ::testing::Test {
     server_->FlushQueued();
   }
 
-  std::vector<Packet> Take(FakeConnection* c) {
-    std::vector<Packet> packets;
-    size_t at = 0;
-    while (at + 4 <= c->out.size()) {
-      const size_t length = protocol::PacketPayloadLength(c->out.data() + at);
-      EXPECT_LE(at + 4 + length, c->out.size()) << "half a packet was written";
-      Packet p;
-      p.type = c->out[at + 1];
-      p.body.assign(c->out.begin() + at + 4, c->out.begin() + at + 4 + length);
-      p.whole.assign(c->out.begin() + at, c->out.begin() + at + 4 + length);
-      packets.push_back(std::move(p));
-      at += 4 + length;
-    }
-    c->out.clear();
-    return packets;
-  }
+  std::vector<Packet> Take(FakeConnection* c) { return TakePackets(c); }
 
   // A member of `room`, its welcome and base URL packets consumed.
   FakeConnection* Join(uint16_t room) {

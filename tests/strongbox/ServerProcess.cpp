@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -153,6 +154,66 @@ ExitResult ChildProcess::Run(const std::string& program, const std::vector<std::
   if (pid < 0) return {};
   ::close(in);
   return Finish(pid, out, err, timeoutMs);
+}
+
+// Tests that start no Redis share this file without naming the program.
+#ifndef REDIS_SERVER_PATH
+#define REDIS_SERVER_PATH "redis-server"
+#endif
+
+bool RedisProcess::Start(int port) {
+  port_ = port;
+  if (!child_.Start(REDIS_SERVER_PATH, {"--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
+                                        "--appendonly", "no", "--daemonize", "no", "--loglevel", "warning"}))
+    return false;
+  const int64_t deadline = NowMs() + 10000;
+  while (NowMs() < deadline) {
+    if (Ask(port, "PING", 500) == "+PONG") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void RedisProcess::Stop(int signal) {
+  if (child_.pid() > 0) child_.Stop(signal, 10000);
+}
+
+std::string RedisProcess::Ask(int port, const std::string& command, int timeoutMs) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  // A status, an error or an integer is one line; a bulk string its length, then
+  // that many bytes.
+  auto complete = [&answer] {
+    const size_t end = answer.find("\r\n");
+    if (end == std::string::npos) return false;
+    if (answer[0] != '$') return true;
+    const long length = std::atol(answer.c_str() + 1);
+    return length < 0 || answer.size() >= end + 2 + static_cast<size_t>(length);
+  };
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string line = command + "\r\n";
+    if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+      const int64_t deadline = NowMs() + timeoutMs;
+      while (!complete() && NowMs() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(1, deadline - NowMs()))) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  ::close(fd);
+  if (!complete()) return {};
+  const size_t end = answer.find("\r\n");
+  if (answer[0] != '$') return answer.substr(0, end);
+  const long length = std::atol(answer.c_str() + 1);
+  return length < 0 ? std::string() : answer.substr(end + 2, static_cast<size_t>(length));
 }
 
 bool ServerProcess::Start(const std::vector<std::string>& args, int openFiles) {

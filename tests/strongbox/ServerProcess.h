@@ -2,6 +2,7 @@
 // port of its own choosing, takes commands on standard input.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -43,6 +44,26 @@ class ChildProcess {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string pending_;
+};
+
+// A redis-server of the test's own on 127.0.0.1, saving nothing.
+class RedisProcess {
+ public:
+  ~RedisProcess() { Stop(SIGKILL); }
+  // On `port` (so that it can be started again on the same one); waits until
+  // it answers.
+  bool Start(int port);
+  // Ends it; SIGKILL loses everything at once, as a crash would.
+  void Stop(int signal = SIGTERM);
+  int port() const { return port_; }
+  bool Running() const { return child_.pid() > 0; }
+  // Sends one inline command and returns the answer: its line, or the bulk
+  // string's bytes ("" on timeout).
+  static std::string Ask(int port, const std::string& command, int timeoutMs = 2000);
+
+ private:
+  ChildProcess child_;
+  int port_ = 0;
 };
 
 class ServerProcess {

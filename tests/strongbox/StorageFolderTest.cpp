@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -132,6 +133,82 @@ TEST_F(StorageFolderTest, OneOwnerAtATimeAndOnlyItRemovesLeftovers) {
   first.reset();
   StorageFolder third(path_);
   EXPECT_TRUE(third.Owned()) << "the lock outlived its owner";
+}
+
+TEST_F(StorageFolderTest, TheServersOfAClusterShareTheFolderAndNeverRemoveWhatAnotherServes) {
+  // Left by servers that ended: a partial upload in an incoming folder whose lock
+  // nobody holds, one without a lock, and a stored file from before.
+  fs::create_directories(path_ + "incoming/dead1");
+  Write("incoming/dead1/1-1", "partial");
+  Write("incoming/dead1.lock", "");
+  fs::create_directories(path_ + "incoming/dead2");
+  Write("incoming/dead2/1-1", "partial");
+  const std::string old = NewStoredFileName(".pgx").value();
+  Write(old, "old");
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(path_ + old, past);
+
+  auto first = std::make_unique<StorageFolder>(path_, "node1");
+  ASSERT_TRUE(first->Owned());
+  ASSERT_TRUE(first->AcceptsUploads());
+  EXPECT_EQ(first->RemoveLeftovers(), 3u) << "alone, it removes what ended servers left";
+  EXPECT_FALSE(fs::exists(path_ + "incoming/dead1"));
+  EXPECT_FALSE(fs::exists(path_ + "incoming/dead1.lock"));
+  EXPECT_FALSE(fs::exists(path_ + "incoming/dead2"));
+  EXPECT_FALSE(fs::exists(path_ + old));
+
+  // The first server stores a file and has an upload running.
+  std::string partial;
+  int fd = first->CreatePartial(&partial);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_TRUE(fs::exists(path_ + "incoming/node1/" + partial));
+  const std::string stored = NewStoredFileName(".pgx").value();
+  fd = first->CreatePartial(&partial);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_TRUE(first->Publish(partial, stored));
+  fs::last_write_time(path_ + stored, past);
+
+  // A second server starting beside it leaves both alone, and writes its own
+  // uploads apart.
+  StorageFolder second(path_, "node2");
+  ASSERT_TRUE(second.Owned());
+  EXPECT_EQ(second.RemoveLeftovers(), 0u);
+  EXPECT_EQ(fs::file_size(path_ + stored), 0u);
+  EXPECT_FALSE(fs::is_empty(path_ + "incoming/node1"));
+  fd = second.CreatePartial(&partial);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_TRUE(fs::exists(path_ + "incoming/node2/" + partial));
+  // Any server opens any stored file.
+  fd = second.OpenStored(stored);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+
+  // The first one ends (as if killed: its upload stays); the next server to
+  // start removes its folder but not the stored file the second still serves.
+  first.reset();
+  StorageFolder third(path_, "node3");
+  EXPECT_EQ(third.RemoveLeftovers(), 1u);
+  EXPECT_FALSE(fs::exists(path_ + "incoming/node1"));
+  EXPECT_TRUE(fs::exists(path_ + stored));
+}
+
+TEST_F(StorageFolderTest, AServerOfItsOwnAndAClusterNeverShareAFolder) {
+  {
+    StorageFolder single(path_);
+    ASSERT_TRUE(single.Owned());
+    StorageFolder node(path_, "node1");
+    EXPECT_FALSE(node.Owned());
+    EXPECT_FALSE(node.AcceptsUploads());
+    EXPECT_EQ(node.RemoveLeftovers(), 0u);
+  }
+  StorageFolder node(path_, "node1");
+  ASSERT_TRUE(node.Owned());
+  StorageFolder single(path_);
+  EXPECT_FALSE(single.Owned());
+  EXPECT_EQ(single.RemoveLeftovers(), 0u);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "CommandLine.h"
 #include "eventloop/EventLoop.h"
 #include "strongbox/JoinToken.h"
+#include "strongbox/RedisAddress.h"
+#include "strongbox/RedisCluster.h"
 #include "strongbox/ServerHost.h"
 
 namespace {
@@ -38,6 +40,7 @@ struct Options {
   uint32_t maxUpload = 0;    // 0: the default
   int joinTimeoutSeconds = 0;  // the same
   std::string secretFile;      // empty: open rooms
+  std::optional<strongbox::RedisAddress> redis;  // none: a server of its own
   bool commands = false;
 };
 
@@ -56,7 +59,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
   tools::CommandLine line(
       "strongboxd",
       "strongboxd [--port N] [--room N]... [--storage DIR] [--listen ADDRESS] [--max-upload BYTES]\n"
-      "                  [--join-timeout SECONDS] [--secret-file FILE] [--commands]",
+      "                  [--join-timeout SECONDS] [--secret-file FILE] [--redis redis://HOST:PORT[/DB]]\n"
+      "                  [--commands]",
       {
           {"port", "N", "TCP port to listen on, 0 to 65535 (default 9100; 0 picks a free one)"},
           {"room", "N", "room to serve, 0 to 65535; repeat for more rooms (default 1)"},
@@ -68,6 +72,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
           {"secret-file", "FILE",
            "admit only logins with a join token signed with the secret in FILE\n"
            "(at least 32 bytes, readable by its owner only); default: open rooms"},
+          {"redis", "URL",
+           "be one server of a cluster that meets in this Redis (7 or later);\n"
+           "--storage must then be the folder every server of the cluster shares"},
           {"commands", nullptr,
            "read commands from standard input, one per line:\ncount | start ROOM [PORT] | stop ROOM | initapp | "
            "close | quit"},
@@ -114,9 +121,32 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
       return tools::kUsageExit;
     }
   }
+  if (line.IsSet("redis")) {
+    std::string error;
+    options->redis = strongbox::ParseRedisAddress(line.Value("redis"), &error);
+    if (!options->redis) return line.Mistake("bad Redis address \"" + line.Value("redis") + "\": " + error);
+  }
   options->commands = line.IsSet("commands");
   if (options->rooms.empty()) options->rooms.push_back(1);
   return std::nullopt;
+}
+
+// Ends the loop once the cluster has heard that this server's members left
+// (at most two seconds); at once for a server of its own.
+void StopWhenClosed(strongbox::ServerHost& host) {
+  constexpr int kStepMs = 10;
+  constexpr int kMostMs = 2000;
+  if (!host.ClosingBusy()) {
+    host.Loop().Stop();
+    return;
+  }
+  auto waited = std::make_shared<int>(0);
+  host.Loop().AddTimer(kStepMs, [&host, waited]() -> int64_t {
+    *waited += kStepMs;
+    if (host.ClosingBusy() && *waited < kMostMs) return kStepMs;
+    host.Loop().Stop();
+    return eventloop::kNoMore;
+  });
 }
 
 // Standard input commands, for operators and tests; they do what the exports
@@ -165,7 +195,14 @@ class CommandReader final : public eventloop::FileHandler {
     const std::string& verb = words[0];
     int room = 0, port = options_.port;
     if (verb == "count" && words.size() == 1) {
-      std::printf("count %d\n", host_.Count());
+      // In a cluster also the members here and those of these rooms everywhere.
+      if (const strongbox::RedisCluster* cluster = host_.Cluster()) {
+        const strongbox::ServerHost::Members members = host_.MemberCounts();
+        std::printf("count %d members %d cluster %d redis %s\n", host_.Count(), members.here, members.rooms,
+                    cluster->Connected() ? "up" : "down");
+      } else {
+        std::printf("count %d\n", host_.Count());
+      }
     } else if (verb == "start" && (words.size() == 2 || words.size() == 3) &&
                tools::ParseNumber(words[1], 0, 65535, &room) &&
                (words.size() == 2 || tools::ParseNumber(words[2], 0, 65535, &port))) {
@@ -182,7 +219,7 @@ class CommandReader final : public eventloop::FileHandler {
       host_.Close();
       std::printf("quit\n");
       quit_ = true;
-      host_.Loop().Stop();
+      StopWhenClosed(host_);
     } else {
       std::printf("error unknown command: %s\n", line.c_str());
     }
@@ -211,7 +248,7 @@ class SignalWatch final : public eventloop::FileHandler {
     host_.Close();
     std::printf("strongboxd: stopped\n");
     std::fflush(stdout);
-    host_.Loop().Stop();
+    StopWhenClosed(host_);
   }
 
   strongbox::ServerHost& host_;
@@ -240,6 +277,7 @@ int main(int argc, char** argv) {
   if (options.maxUpload) settings.limits.maxUploadBytes = options.maxUpload;
   if (options.joinTimeoutSeconds) settings.limits.joinTimeoutMs = static_cast<uint32_t>(options.joinTimeoutSeconds) * 1000;
   if (!options.secretFile.empty()) settings.secretFile = options.secretFile;
+  settings.redis = options.redis;
 
   if (::pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
     std::perror("strongboxd: pipe");
@@ -272,9 +310,12 @@ int main(int argc, char** argv) {
 
   std::string rooms;
   for (int room : options.rooms) rooms += (rooms.empty() ? "" : " ") + std::to_string(room);
-  std::printf("strongboxd: listening on %s:%d, rooms %s, storage %s%s\n", host.ListeningAddress().c_str(),
+  const std::string cluster =
+      host.Cluster() ? ", cluster " + settings.redis->Text() + " as server " + strongbox::HexId(host.Cluster()->NodeId())
+                     : std::string();
+  std::printf("strongboxd: listening on %s:%d, rooms %s, storage %s%s%s\n", host.ListeningAddress().c_str(),
               host.ListeningPort(), rooms.c_str(), settings.storagePath.c_str(),
-              settings.secretFile.empty() ? "" : ", join tokens required");
+              settings.secretFile.empty() ? "" : ", join tokens required", cluster.c_str());
   std::fflush(stdout);
 
   std::unique_ptr<CommandReader> commands;

@@ -90,11 +90,15 @@ void CheckLimits(const RoomServer& server, const ServerLimits& limits) {
       if (record.serverName.size() > limits.maxRecordPath) __builtin_trap();
       bytes += 4 + 36 + record.serverName.size() + 4;
       if (record.size > limits.maxUploadBytes && !record.storedName.empty()) __builtin_trap();
-      const std::string file = record.complete ? server.StoragePath() + record.storedName
-                                               : server.StoragePath() + "incoming/" + record.partialName;
-      if (!record.storedName.empty() && FileSize(file) > static_cast<long long>(record.size)) __builtin_trap();
+      if (!record.storedName.empty() && FileSize(server.StoragePath() + record.storedName) >
+                                            static_cast<long long>(record.size))
+        __builtin_trap();
     }
     if (bytes > limits.maxRoomAnnouncementBytes) __builtin_trap();
+    if (room->files.size() + room->uploading.size() > limits.maxRecordsPerRoom) __builtin_trap();
+    for (const auto& upload : room->uploading)
+      if (FileSize(server.StoragePath() + "incoming/" + upload.partialName) > static_cast<long long>(upload.size))
+        __builtin_trap();
   }
 }
 

@@ -58,6 +58,7 @@ enum MemberFlags : uint16_t {
 
 // Reasons of a refused login that the server gives.
 enum LoginRefusal : uint16_t {
+  kRefusedUnavailable = 0,  // nobody can be admitted now (a cluster's server lost Redis)
   kRefusedNotAdmitted = 1,  // no valid join token for the room
   kRefusedRoomFull = 2,
   kRefusedNoSuchRoom = 3,
