@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev llvm
   fonts-wqy-zenhei fonts-dejavu-core
+  fonts-crosextra-carlito fonts-crosextra-caladea fonts-liberation2 fonts-noto-cjk fontconfig
   redis-server libhiredis-dev
   xvfb xauth xdotool libxcb1-dev
   file systemd man-db
@@ -20,7 +21,7 @@ packages=(
   chromium chromium-driver
   cups cups-daemon cups-client cups-filters libcups2-dev poppler-utils
   qpdf img2pdf
-  libreoffice-writer libreoffice-impress libreoffice-calc
+  libreoffice-writer libreoffice-impress libreoffice-calc python3-uno
 )
 
 missing=()

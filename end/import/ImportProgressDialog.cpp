@@ -85,6 +85,7 @@ ImportProgressDialog::ConverterState ImportProgressDialog::Converter() const {
   if (command_->route == PrintCommand::Route::kPrintJob)
     return jobSent_ ? ConverterState::kEnded : ConverterState::kFailed;
   if (!converter_) return ConverterState::kFailed;
+  if (command_->lost && command_->lost()) return ConverterState::kFailed;
   if (converter_->state() != QProcess::NotRunning) return ConverterState::kRunning;
   if (converter_->exitStatus() != QProcess::NormalExit || converter_->exitCode() != 0) return ConverterState::kFailed;
   return ConverterState::kEnded;
@@ -193,6 +194,7 @@ void ImportProgressDialog::OnTimer(unsigned id) {
 void ImportProgressDialog::GiveUp(const std::string& text) {
   platform::Trace("import given up:%s\n", text.c_str());
   failureText_ = text;
+  if (command_ && command_->abandoned) command_->abandoned();
   StopConverter();
   if (printSystem_.cancelJobs) printSystem_.cancelJobs();
   ClearSpoolFiles(poller_.Base());
@@ -239,6 +241,8 @@ void ImportProgressDialog::reject() {
   StopPolling();
   if (!done_) {
     // Given up by the user: nothing more of this job may land in the spool folder.
+    if (command_ && command_->abandoned && converter_ && converter_->state() != QProcess::NotRunning)
+      command_->abandoned();
     StopConverter();
     if (printSystem_.cancelJobs) printSystem_.cancelJobs();
   }

@@ -1,6 +1,10 @@
 #include "import/PrintHandler.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/System.h"
 
@@ -40,12 +44,37 @@ OpenKind ClassifyOpen(const std::string& path) {
   return OpenKind::kPrint;
 }
 
-std::string OfficeProfileFolder() { return platform::TempPath() + "folio-office-profile"; }
+std::string CacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  // Only an absolute setting counts, as the base directory rules say.
+  if (cache && cache[0] == '/') return std::string(cache) + "/folio/";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.cache/folio/";
+  const passwd* user = getpwuid(getuid());
+  if (user && user->pw_dir && user->pw_dir[0] == '/') return std::string(user->pw_dir) + "/.cache/folio/";
+  // No home at all: a folder of this user's own under the temporary folder.
+  return platform::TempPath() + "folio-cache-" + std::to_string(getuid()) + "/";
+}
 
-std::optional<PrintCommand> PrintCommandFor(const std::string& path, const std::string& queue) {
+std::string OfficeProfileFolder() { return CacheFolder() + "office-profile"; }
+
+bool IsOfficeDocument(const std::string& path) {
+  return EndsWithAny(LowerPath(path), {".doc", ".docx", ".dot", ".dotx", ".rtf", ".odt", ".txt", ".csv", ".ppt",
+                                       ".pptx", ".pps", ".ppsx", ".odp", ".xls", ".xlsx", ".ods", ".wps", ".et",
+                                       ".dps"});
+}
+
+std::optional<PrintCommand> PrintCommandFor(const std::string& path, const std::string& queue,
+                                            const WarmOffice* warm) {
   const std::string lower = LowerPath(path);
-  if (EndsWithAny(lower, {".doc", ".docx", ".dot", ".dotx", ".rtf", ".odt", ".txt", ".csv", ".ppt", ".pptx",
-                          ".pps", ".ppsx", ".odp", ".xls", ".xlsx", ".ods", ".wps", ".et", ".dps"})) {
+  if (IsOfficeDocument(lower) && warm) {
+    PrintCommand command;
+    command.program = warm->helper;
+    // "--": a file name that starts with a dash is still the file.
+    command.arguments = {"--pipe", warm->pipe, "--lock", warm->lockFile, "--queue", queue, "--", path};
+    return command;
+  }
+  if (IsOfficeDocument(lower)) {
     PrintCommand command;
     command.program = "soffice";
     command.arguments = {"--headless",    "--norestore",

@@ -5,6 +5,7 @@
 // its filters) for PDF, PostScript and pictures.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,15 +31,38 @@ struct PrintCommand {
   std::vector<std::string> arguments;
   std::string queue;  // kPrintJob
   std::string file;
+  // Called when the conversion is given up while the program may still hold work
+  // elsewhere (a warm LibreOffice that hangs over the document).
+  std::function<void()> abandoned;
+  // True once the program's work is lost elsewhere (the warm LibreOffice ended):
+  // the conversion fails at once rather than at its time limit.
+  std::function<bool()> lost;
 };
 
-// The LibreOffice profile the printing uses: one of our own, so that a running
-// office of the user is neither reused nor disturbed.
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache, with "/folio/" added.
+std::string CacheFolder();
+
+// The LibreOffice profile the cold printing uses: one of our own in the user's
+// cache folder, so that a running office of the user is neither reused nor
+// disturbed.
 std::string OfficeProfileFolder();
 
+// Documents that LibreOffice prints (by the lower-cased ending).
+bool IsOfficeDocument(const std::string& path);
+
+// A LibreOffice kept running behind a UNO pipe, and the helper that prints
+// through it (see WarmConverter).
+struct WarmOffice {
+  std::string helper;  // the folio-convert program
+  std::string pipe;
+  std::string lockFile;  // one conversion at a time
+};
+
 // How `path` is printed (its lower-cased form decides) to `queue`; nothing for a
-// type with no handler.
-std::optional<PrintCommand> PrintCommandFor(const std::string& path, const std::string& queue);
+// type with no handler. With `warm`, office documents go through its helper
+// instead of a LibreOffice started for the one document.
+std::optional<PrintCommand> PrintCommandFor(const std::string& path, const std::string& queue,
+                                            const WarmOffice* warm = nullptr);
 
 // A conversion whose printing takes longer is given up. LibreOffice starting for
 // the first time with a new profile takes a few seconds; a long document a minute.

@@ -9,6 +9,7 @@
 #include "import/PrintHandler.h"
 #include "import/PrinterTestPage.h"
 #include "import/SpoolPoller.h"
+#include "import/WarmConverter.h"
 #include "platform/DC.h"
 #include "platform/Dialogs.h"
 #include "platform/Trace.h"
@@ -40,8 +41,17 @@ bool PageView::ConvertByPrinting(const std::string& path, bool share) {
 
   ImportProgressDialog& dialog = ImportDialog();
   dialog.Prepare(canvas_, lower, spoolBase_);
+  // Office documents go to the warm LibreOffice when it can be had, else to one
+  // started for this document.
+  std::optional<import::WarmOffice> warm;
+  if (import::IsOfficeDocument(lower) && import::WarmConverterEnabled()) warm = import::WarmConverter::Instance().Ready();
   // The file itself is printed by its real name: names are case-sensitive here.
-  const auto command = import::PrintCommandFor(path, spool::kVirtualPrinter);
+  auto command = import::PrintCommandFor(path, spool::kVirtualPrinter, warm ? &*warm : nullptr);
+  if (command && warm) {
+    const int life = import::WarmConverter::Instance().Life();
+    command->abandoned = [] { import::WarmConverter::Instance().Abandon(); };
+    command->lost = [life] { return import::WarmConverter::Instance().Life() != life; };
+  }
   if (command) {
     dialog.SetConverter(*command, import::kConverterTimeLimitMs,
                         {&import::VirtualPrinter::CancelJobs, &import::VirtualPrinter::ActiveJobs,

@@ -2,6 +2,7 @@
 // printer's driver, LibreOffice and the CUPS filters printing real documents, the
 // import dialog polling the spool folder and the view filling a container.
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QPageSize>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 #include "OfficeDocuments.h"
@@ -20,6 +22,7 @@
 #include "import/ImportProgressDialog.h"
 #include "import/PrintHandler.h"
 #include "import/VirtualPrinter.h"
+#include "import/WarmConverter.h"
 #include "spool/DriverSettings.h"
 #include "support/MissingTools.h"
 #include "support/TestSupport.h"
@@ -97,6 +100,16 @@ bool Convert(const std::string& source, const std::string& format, const std::st
   return office.exitCode() == 0;
 }
 
+// The page count pdfinfo reads, -1 when it cannot.
+int PdfPages(const std::string& path) {
+  QProcess info;
+  info.start("pdfinfo", {QString::fromStdString(path)});
+  if (!info.waitForFinished(30'000) || info.exitCode() != 0) return -1;
+  for (const QByteArray& line : info.readAllStandardOutput().split('\n'))
+    if (line.startsWith("Pages:")) return line.mid(6).trimmed().toInt();
+  return -1;
+}
+
 class Conversion : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -109,6 +122,8 @@ class Conversion : public ::testing::Test {
     if (!printSystem_->Running()) return;
     files_ = printSystem_->Folder() + "files/";
     QDir().mkpath(QString::fromStdString(files_));
+    // The LibreOffice profiles (cold and warm) of this run only.
+    setenv("XDG_CACHE_HOME", (printSystem_->Folder() + "cache").c_str(), 1);
     WritePdf(files_ + "three.pdf", 3);
     WriteFile(files_ + "three.fodt", FlatText(3));
     WriteFile(files_ + "two.fodp", FlatPresentation(2));
@@ -122,6 +137,7 @@ class Conversion : public ::testing::Test {
     QFile::copy(QString::fromStdString(files_ + "two.pptx"), QString::fromStdString(files_ + "SLIDES.PPTX"));
   }
   static void TearDownTestSuite() {
+    import::WarmConverter::Instance().Stop(true);
     delete printSystem_;
     printSystem_ = nullptr;
   }
@@ -267,6 +283,100 @@ TEST_F(Conversion, CancelBeforeTheFirstPageReturnsFalse) {
   EXPECT_EQ(import::VirtualPrinter::GetDefaultPrinterName(), "Classroom");
   EXPECT_TRUE(frame_.shared.empty());
   EXPECT_EQ(view_->PageCount(), 0);
+}
+
+// Office documents go through the warm LibreOffice: it stays for the next one.
+TEST_F(Conversion, WarmConverterPrintsWordAndSlidesAndStays) {
+  ASSERT_TRUE(import::WarmConverterEnabled());
+  ASSERT_EQ(ConvertFile("three.docx"), 3);
+  import::WarmConverter& warm = import::WarmConverter::Instance();
+  ASSERT_TRUE(warm.Running());
+  const qint64 office = warm.OfficeProcessId();
+  EXPECT_EQ(view_->Document().PageBitmap().width, 1240u);
+  ASSERT_EQ(ConvertFile("two.pptx"), 2);
+  EXPECT_EQ(view_->Document().PageBitmap().width, 1754u);
+  EXPECT_EQ(warm.OfficeProcessId(), office);
+  EXPECT_EQ(QFileInfo(QString::fromStdString(warm.ProfileFolder())).absolutePath().toStdString(),
+            printSystem_->Folder() + "cache/folio");
+}
+
+TEST_F(Conversion, AKilledConverterFailsItsConversionAndTheNextOneWorks) {
+  import::WarmConverter& warm = import::WarmConverter::Instance();
+  ASSERT_TRUE(warm.Ready());
+  const qint64 office = warm.OfficeProcessId();
+  DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDOK, {}}});
+  // Killed once the conversion runs (the helper started, the dialog's loop up): a
+  // warm conversion of three pages is over in a fifth of a second.
+  QTimer::singleShot(0, view_.get(), [office] { ::kill(static_cast<pid_t>(office), SIGKILL); });
+  EXPECT_FALSE(view_->OpenByType(files_ + "three.docx", true));
+  ASSERT_EQ(answers.Requests().size(), 1u);
+  EXPECT_EQ(answers.Requests()[0].text, import::kPrintFailedText);
+  EXPECT_TRUE(frame_.shared.empty());
+  EXPECT_EQ(ConvertFile("two.pptx"), 2);
+  EXPECT_NE(warm.OfficeProcessId(), office);
+}
+
+TEST_F(Conversion, AConversionGivenUpRestartsTheConverter) {
+  import::WarmConverter& warm = import::WarmConverter::Instance();
+  ASSERT_TRUE(warm.Ready());
+  const qint64 office = warm.OfficeProcessId();
+  // A LibreOffice that hangs: the conversion is given up on (here by the user),
+  // and the converter is a new one.
+  ::kill(static_cast<pid_t>(office), SIGSTOP);
+  DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDYES, {}}});
+  QTimer::singleShot(500, view_.get(), [this] { view_->ImportDialog().reject(); });
+  EXPECT_FALSE(view_->OpenByType(files_ + "three.docx", true));
+  EXPECT_NE(warm.OfficeProcessId(), office);
+  EXPECT_EQ(ConvertFile("three.docx"), 3);
+}
+
+// Two conversions asked at once take turns in the one LibreOffice.
+TEST_F(Conversion, TwoConversionsAtOnceAreSerialised) {
+  const std::optional<import::WarmOffice> warm = import::WarmConverter::Instance().Ready();
+  ASSERT_TRUE(warm);
+  const struct {
+    const char* name;
+    int pages;
+  } cases[] = {{"three.docx", 3}, {"two.pptx", 2}};
+  std::vector<std::unique_ptr<QProcess>> helpers;
+  for (const auto& c : cases) {
+    auto helper = std::make_unique<QProcess>();
+    helper->start(QString::fromStdString(warm->helper),
+                  {"--pipe", QString::fromStdString(warm->pipe), "--lock", QString::fromStdString(warm->lockFile),
+                   "--pdf", QString::fromStdString(files_ + c.name + ".pdf"), QString::fromStdString(files_ + c.name)});
+    helpers.push_back(std::move(helper));
+  }
+  std::vector<std::pair<double, double>> spans;
+  for (size_t i = 0; i < helpers.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(helpers[i]->waitForFinished(120'000));
+    EXPECT_EQ(helpers[i]->exitCode(), 0);
+    // "folio-convert: TIME begin NAME" ... "folio-convert: TIME end NAME"
+    double begin = -1, end = -1;
+    for (const QByteArray& line : helpers[i]->readAllStandardError().split('\n')) {
+      const QList<QByteArray> words = line.split(' ');
+      if (words.size() < 3) continue;
+      if (words[2] == "begin") begin = words[1].toDouble();
+      if (words[2] == "end") end = words[1].toDouble();
+    }
+    ASSERT_GT(begin, 0);
+    ASSERT_GT(end, begin);
+    spans.emplace_back(begin, end);
+    EXPECT_EQ(PdfPages(files_ + cases[i].name + ".pdf"), cases[i].pages);
+  }
+  EXPECT_TRUE(spans[0].second <= spans[1].first || spans[1].second <= spans[0].first)
+      << spans[0].first << "-" << spans[0].second << " and " << spans[1].first << "-" << spans[1].second;
+}
+
+TEST_F(Conversion, WarmConverterOffPrintsWithALibreOfficeOfItsOwn) {
+  import::WarmConverter::Instance().Stop(true);
+  setenv("FOLIO_WARM_CONVERTER", "0", 1);
+  const int pages = ConvertFile("three.docx");
+  const bool running = import::WarmConverter::Instance().Running();
+  unsetenv("FOLIO_WARM_CONVERTER");
+  EXPECT_EQ(pages, 3);
+  EXPECT_FALSE(running);
+  EXPECT_EQ(view_->Document().PageBitmap().width, 1240u);
 }
 
 TEST_F(Conversion, FolioHostOpenDialogConvertsWithTheChosenRotation) {

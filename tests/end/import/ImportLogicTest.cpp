@@ -376,3 +376,37 @@ TEST(OpenDialog, CancelChangesNothing) {
 }
 
 }  // namespace
+
+TEST(PrintHandlers, OfficeDocumentsGoThroughTheWarmHelperAndProfilesLieInTheCache) {
+  const import::WarmOffice warm{"/x/folio-convert", "pipe-1", "/c/lock"};
+  const auto word = import::PrintCommandFor("/a/-Lesson.DOCX", "Q", &warm);
+  ASSERT_TRUE(word);
+  EXPECT_EQ(word->program, "/x/folio-convert");
+  EXPECT_EQ(word->arguments, (std::vector<std::string>{"--pipe", "pipe-1", "--lock", "/c/lock", "--queue", "Q", "--",
+                                                       "/a/-Lesson.DOCX"}));
+  // A PDF still goes to the queue as it is.
+  EXPECT_EQ(import::PrintCommandFor("/a/d.pdf", "Q", &warm)->route, import::PrintCommand::Route::kPrintJob);
+
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* cacheBefore = std::getenv("XDG_CACHE_HOME");
+  const std::string savedCache = cacheBefore ? cacheBefore : "";
+  const struct {
+    const char* cache;  // null: unset
+    const char* home;
+    std::string folder;
+  } cases[] = {
+      {"/c", "/h", "/c/folio/"},
+      {"relative", "/h", "/h/.cache/folio/"},  // only an absolute setting counts
+      {nullptr, "/h", "/h/.cache/folio/"},
+  };
+  for (const auto& c : cases) {
+    if (c.cache) setenv("XDG_CACHE_HOME", c.cache, 1);
+    else unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", c.home, 1);
+    EXPECT_EQ(import::CacheFolder(), c.folder);
+    EXPECT_EQ(import::OfficeProfileFolder(), c.folder + "office-profile");
+  }
+  setenv("HOME", home.c_str(), 1);
+  if (cacheBefore) setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+  else unsetenv("XDG_CACHE_HOME");
+}
