@@ -1,24 +1,29 @@
-// import_bench: a 20-page PDF and a 20-page Word document converted into a page
-// container by printing (private CUPS scheduler, vellum-driver, LibreOffice), with
-// the total time and the time until the first page is shown; beside them, in the
-// same run on the same files, the plain tools: pdftoppm -r 150 -jpeg for the PDF,
-// soffice --convert-to pdf followed by pdftoppm for the Word document.
+// import_bench: a 20-page Word document, 20 slides, a workbook of 5 sheets and a
+// 20-page PDF converted into a page container by printing (private CUPS
+// scheduler, vellum-driver, the warm LibreOffice), each the first time (the warm
+// LibreOffice starting) and three times more (warm), with the time until the first
+// page is shown and the total; beside them, in the same run on the same files, the
+// plain tools started cold: soffice --convert-to pdf (and pdftoppm -r 150 -jpeg of
+// its PDF) for the office files; pdftoppm -r 150 -jpeg of page 1 alone and of all
+// pages for the PDF.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "OfficeDocuments.h"
 #include "end/viewer/QuietFrame.h"
 #include "PrivatePrintSystem.h"
-#include "spool/DriverSettings.h"
 #include "import/PrintHandler.h"
+#include "import/WarmConverter.h"
 #include "platform/Dialogs.h"
 #include "viewer/PageView.h"
 
@@ -109,6 +114,63 @@ double Time(const std::function<bool()>& work) {
   return static_cast<double>(clock.elapsed());
 }
 
+bool WriteText(const QString& path, const QString& text) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+QString FlatPresentation(int slides) {
+  QString body;
+  for (int slide = 1; slide <= slides; ++slide) {
+    body += QString("<draw:page draw:name=\"s%1\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"24cm\" "
+                    "svg:height=\"14cm\"><draw:text-box>")
+                .arg(slide);
+    for (int line = 1; line <= 8; ++line)
+      body += QString("<text:p>Slide %1, point %2: the quick brown fox jumps over the lazy dog</text:p>")
+                  .arg(slide)
+                  .arg(line);
+    body += "</draw:text-box></draw:frame></draw:page>";
+  }
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:body><office:presentation>)" +
+         body + "</office:presentation></office:body></office:document>\n";
+}
+
+// Five sheets of 40 rows by 6 columns, one printed page each.
+QString FlatWorkbook(int sheets) {
+  QString body;
+  for (int sheet = 1; sheet <= sheets; ++sheet) {
+    body += QString("<table:table table:name=\"Sheet%1\">").arg(sheet);
+    for (int row = 1; row <= 40; ++row) {
+      body += "<table:table-row>";
+      for (int column = 1; column <= 6; ++column)
+        body += QString("<table:table-cell office:value-type=\"float\" office:value=\"%1\"/>")
+                    .arg(sheet * 1000 + row * 10 + column);
+      body += "</table:table-row>";
+    }
+    body += "</table:table>";
+  }
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet>)" +
+         body + "</office:spreadsheet></office:body></office:document>\n";
+}
+
+struct Row {
+  std::string name;
+  std::vector<Figures> runs;  // the first (converter starting), then warm
+  double referenceFirst = -1;  // cold soffice --convert-to pdf; for the PDF pdftoppm of page 1
+  double referenceTotal = -1;  // that and pdftoppm of all pages; for the PDF pdftoppm of all pages
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,44 +187,63 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QString folder = QString::fromStdString(printSystem.Folder() + "files/");
+  // LibreOffice profiles of this run only.
+  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(printSystem.Folder() + "cache"));
   QDir().mkpath(folder);
   const QString pdf = folder + "twenty.pdf";
   WritePdf(pdf, 20);
   WriteFlatText(folder + "twenty.fodt", 20);
-  if (!Run("soffice", {"--headless", "--norestore", Profile(), "--convert-to", "docx", "--outdir", folder,
-                       folder + "twenty.fodt"})) {
-    std::fprintf(stderr, "import_bench: cannot make the Word document\n");
-    return 1;
+  WriteText(folder + "twenty.fodp", FlatPresentation(20));
+  WriteText(folder + "five.fods", FlatWorkbook(5));
+  for (const auto& [source, format] : {std::pair{"twenty.fodt", "docx"}, std::pair{"twenty.fodp", "pptx"},
+                                       std::pair{"five.fods", "xlsx"}}) {
+    if (!Run("soffice", {"--headless", "--norestore", Profile(), "--convert-to", format, "--outdir", folder,
+                         folder + source})) {
+      std::fprintf(stderr, "import_bench: cannot make %s\n", source);
+      return 1;
+    }
   }
-  const QString docx = folder + "twenty.docx";
-  // LibreOffice's first start with a profile is not what a conversion costs.
-  Convert(pdf.toStdString());
-
-  const Figures pdfFigures = Convert(pdf.toStdString());
-  const double pdfReference = Time([&] {
-    return Run("pdftoppm", {"-r", "150", "-jpeg", pdf, folder + "ref-pdf"});
-  });
-  // The driver's own share: rendering the 20 pages into spool files.
-  const QString driverFolder = folder + "driver/";
-  spool::WriteDriverSettings(driverFolder.toStdString(), (driverFolder + "pages/").toStdString());
-  const double driverOnly = Time([&] { return Run(VELLUM_DRIVER_PATH, {"--render", driverFolder, pdf}); });
-  const Figures docxFigures = Convert(docx.toStdString());
-  const double docxReference = Time([&] {
-    return Run("soffice", {"--headless", "--norestore", Profile(), "--convert-to", "pdf", "--outdir",
-                           folder + "ref", docx}) &&
-           Run("pdftoppm", {"-r", "150", "-jpeg", folder + "ref/twenty.pdf", folder + "ref-docx"});
-  });
-
-  std::printf("import_bench: 150 dpi, A4, 20 pages each\n");
-  std::printf("%-6s %6s %12s %16s %14s %8s %12s\n", "file", "pages", "total ms", "first page ms", "reference ms",
-              "ratio", "first/total");
-  for (const auto& [name, figures, reference] :
-       {std::tuple{"pdf", pdfFigures, pdfReference}, std::tuple{"docx", docxFigures, docxReference}}) {
-    std::printf("%-6s %6d %12.0f %16.0f %14.0f %8.2f %12.2f\n", name, figures.pages, figures.totalMs,
-                figures.firstPageMs, reference, reference > 0 ? figures.totalMs / reference : 0.0,
-                figures.totalMs > 0 ? figures.firstPageMs / figures.totalMs : 0.0);
+  // A LibreOffice profile is made once per user, not per conversion.
+  Convert((folder + "twenty.docx").toStdString());
+  const int warmRuns = 3;
+  std::vector<Row> rows;
+  for (const char* name : {"twenty.docx", "twenty.pptx", "five.xlsx", "twenty.pdf"}) {
+    Row row;
+    row.name = name;
+    const QString path = folder + name;
+    // The first conversion starts the converter.
+    import::WarmConverter::Instance().Stop(false);
+    for (int run = 0; run <= warmRuns; ++run) row.runs.push_back(Convert(path.toStdString()));
+    const QString out = folder + "ref-" + QString::number(rows.size());
+    if (row.name == "twenty.pdf") {
+      row.referenceFirst =
+          Time([&] { return Run("pdftoppm", {"-r", "150", "-f", "1", "-l", "1", "-jpeg", path, out + "-first"}); });
+      row.referenceTotal = Time([&] { return Run("pdftoppm", {"-r", "150", "-jpeg", path, out}); });
+    } else {
+      const QString stem = QFileInfo(path).completeBaseName();
+      row.referenceFirst =
+          Time([&] { return Run("soffice", {"--headless", "--norestore", Profile(), "--convert-to", "pdf", "--outdir", out, path}); });
+      const double raster = Time([&] { return Run("pdftoppm", {"-r", "150", "-jpeg", out + "/" + stem + ".pdf", out + "/page"}); });
+      row.referenceTotal = row.referenceFirst < 0 || raster < 0 ? -1 : row.referenceFirst + raster;
+    }
+    rows.push_back(row);
   }
-  std::printf("of the pdf's total, vellum-driver rendering alone: %.0f ms\n", driverOnly);
-  std::printf("reference: pdf = pdftoppm -r 150 -jpeg; docx = soffice --convert-to pdf + pdftoppm -r 150 -jpeg\n");
+  import::WarmConverter::Instance().Stop(false);
+
+  std::printf("import_bench: 150 dpi, A4; first page shown and total in ms; run 1 starts the converter, 2-%d are warm\n",
+              warmRuns + 1);
+  std::printf("%-12s %5s %4s %9s %9s %9s %9s %10s %10s\n", "file", "pages", "run", "first", "total", "ref first",
+              "ref total", "first/ref", "total/ref");
+  for (const Row& row : rows) {
+    for (size_t run = 0; run < row.runs.size(); ++run) {
+      const Figures& f = row.runs[run];
+      std::printf("%-12s %5d %4zu %9.0f %9.0f %9.0f %9.0f %10.2f %10.2f\n", row.name.c_str(), f.pages, run + 1,
+                  f.firstPageMs, f.totalMs, row.referenceFirst, row.referenceTotal,
+                  row.referenceFirst > 0 ? f.firstPageMs / row.referenceFirst : 0.0,
+                  row.referenceTotal > 0 ? f.totalMs / row.referenceTotal : 0.0);
+    }
+  }
+  std::printf("ref first: office files soffice --convert-to pdf (cold), the PDF pdftoppm -r 150 -f 1 -l 1 -jpeg\n");
+  std::printf("ref total: office files that + pdftoppm -r 150 -jpeg of its PDF, the PDF pdftoppm -r 150 -jpeg\n");
   return 0;
 }

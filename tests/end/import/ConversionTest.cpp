@@ -85,6 +85,21 @@ std::string FlatPresentation(int slides) {
 <office:body><office:presentation>)" + body + "</office:presentation></office:body></office:document>\n";
 }
 
+// A flat OpenDocument workbook of `sheets` small sheets (a page each when printed).
+std::string FlatWorkbook(int sheets) {
+  std::string body;
+  for (int sheet = 1; sheet <= sheets; ++sheet) {
+    body += "<table:table table:name=\"Sheet" + std::to_string(sheet) + "\"><table:table-row>"
+            "<table:table-cell office:value-type=\"float\" office:value=\"" + std::to_string(sheet) +
+            "\"/></table:table-row></table:table>";
+  }
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet>)" + body + "</office:spreadsheet></office:body></office:document>\n";
+}
+
 // soffice --convert-to, bounded.
 bool Convert(const std::string& source, const std::string& format, const std::string& folder) {
   QProcess office;
@@ -128,12 +143,13 @@ class Conversion : public ::testing::Test {
     WriteFile(files_ + "three.fodt", FlatText(3));
     WriteFile(files_ + "two.fodp", FlatPresentation(2));
     WriteFile(files_ + "table.csv", "name,score\nLi,90\nWang,85\n");
+    WriteFile(files_ + "sheets.fods", FlatWorkbook(3));
     WriteFile(files_ + "chinese-ni.txt", "你你你你你你你你\n");
     WriteFile(files_ + "chinese-hao.txt", "好好好好好好好好\n");
     WriteFile(files_ + "empty.pdf", "");
     WriteFile(files_ + "notes.xyz", "nothing prints this\n");
     converted_ = Convert(files_ + "three.fodt", "docx", files_) && Convert(files_ + "two.fodp", "pptx", files_) &&
-                 Convert(files_ + "table.csv", "xlsx", files_);
+                 Convert(files_ + "table.csv", "xlsx", files_) && Convert(files_ + "sheets.fods", "xlsx", files_);
     QFile::copy(QString::fromStdString(files_ + "two.pptx"), QString::fromStdString(files_ + "SLIDES.PPTX"));
   }
   static void TearDownTestSuite() {
@@ -178,7 +194,7 @@ TEST_F(Conversion, DocumentsBecomeContainersOfTheirPageCount) {
     uint32_t width;
   } cases[] = {
       {"three.pdf", 3, 1240},   {"three.docx", 3, 1240}, {"two.pptx", 2, 1754},
-      {"SLIDES.PPTX", 2, 1754}, {"table.xlsx", 1, 1240},
+      {"SLIDES.PPTX", 2, 1754}, {"table.xlsx", 1, 1240}, {"sheets.xlsx", 3, 1240},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
