@@ -142,6 +142,9 @@ class PageView : public QAbstractScrollArea {
   void StartDownload(const std::string& url);
   void StartDownload(const std::string& url, const transfer::DownloadLimits& limits);
   bool IsDownloadRunning() const { return worker_.joinable(); }
+  // A conversion by printing runs: its printing started and its dialog is open
+  // (it closes with the end event, a failure or a cancel).
+  bool IsConverting() const;
   const std::string& DownloadUrl() const { return url_; }
   // Stores the status line (the download worker's or the printer set-up's steps)
   // and shows it at once at (10, 10) of the client area.

@@ -78,6 +78,8 @@ bool PageView::ConvertByPrinting(const std::string& path, bool share) {
   return true;
 }
 
+bool PageView::IsConverting() const { return converting_ && importDlg_ && importDlg_->isVisible(); }
+
 bool PageView::PrintTestPage() { return import::PrintTestPage(this); }
 
 void PageView::OnSpoolEvent(int kind) {

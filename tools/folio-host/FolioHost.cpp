@@ -174,7 +174,7 @@ class CommandRunner : public QObject {
   }
 
   void Drain() {
-    if (running_) return;  // the command on the stack takes the rest afterwards
+    if (running_ || opening_) return;  // the command on the stack takes the rest afterwards
     running_ = true;
     for (;;) {
       std::string line;
@@ -186,8 +186,26 @@ class CommandRunner : public QObject {
       }
       if (line.find_first_not_of(' ') == std::string::npos) continue;
       if (!Run(line)) return;
+      if (opening_) break;
     }
     running_ = false;
+  }
+
+  // An open whose document is printed into pages answers once the printing has
+  // started, watched from the event loop (not from a loop of our own, which the
+  // conversion's dialog would run inside); the next commands run while the pages
+  // arrive.
+  void WatchOpen() {
+    opening_ = true;
+    auto* timer = new QTimer(this);
+    timer->start(20);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+      if (Fields(Automate("state"))["import"] == "queued") return;
+      timer->deleteLater();
+      opening_ = false;
+      Answer("ok");
+      Drain();
+    });
   }
 
   static void Answer(const std::string& text) {
@@ -288,7 +306,12 @@ class CommandRunner : public QObject {
       Answer(WaitFor(words));
       return true;
     }
-    Answer(Automate(line));
+    const std::string answer = Automate(line);
+    if ((name == "open" || name == "open-main") && answer == "ok queued") {
+      WatchOpen();
+      return true;
+    }
+    Answer(answer);
     return true;
   }
 
@@ -296,6 +319,7 @@ class CommandRunner : public QObject {
   std::mutex mutex_;
   std::deque<std::string> lines_;
   bool running_ = false;
+  bool opening_ = false;  // an open waits for its conversion to start
 };
 
 }  // namespace

@@ -416,4 +416,27 @@ TEST_F(Conversion, FolioHostOpenDialogConvertsWithTheChosenRotation) {
   EXPECT_EQ(page.height(), 1240);
 }
 
+// folio-host's open of a document that is printed answers once the conversion
+// runs; state and wait-for then follow the pages as they come.
+TEST_F(Conversion, FolioHostOpenAnswersWhileTheConversionRuns) {
+  QProcess host;
+  host.start(FOLIO_HOST_PATH, {"--commands"});
+  ASSERT_TRUE(host.waitForStarted(10'000));
+  const std::string script = "open " + files_ + "three.docx\nstate\nwait-for pages=3 import=idle 120\nstate\nquit\n";
+  host.write(script.data(), static_cast<qint64>(script.size()));
+  host.closeWriteChannel();
+  if (!host.waitForFinished(300'000)) {
+    host.kill();
+    host.waitForFinished(5'000);
+    FAIL() << "folio-host did not finish";
+  }
+  const QList<QByteArray> lines = host.readAllStandardOutput().split('\n');
+  ASSERT_GE(lines.size(), 5) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines[0], "ok");
+  EXPECT_NE(lines[1].indexOf(" import=converting"), -1) << lines[1].toStdString();
+  EXPECT_EQ(lines[2], "ok");
+  EXPECT_NE(lines[3].indexOf(" pages=3 "), -1) << lines[3].toStdString();
+  EXPECT_NE(lines[3].indexOf(" import=idle"), -1) << lines[3].toStdString();
+}
+
 }  // namespace
