@@ -1,7 +1,9 @@
 // Conversion by printing end to end: a private CUPS scheduler with the virtual
 // printer's driver, LibreOffice and the CUPS filters printing real documents, the
 // import dialog polling the spool folder and the view filling a container.
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
 #include <QImage>
@@ -100,6 +102,27 @@ std::string FlatWorkbook(int sheets) {
 <office:body><office:spreadsheet>)" + body + "</office:spreadsheet></office:body></office:document>\n";
 }
 
+// One paragraph of English and Chinese text in the face `face` (western) at 11 pt,
+// long enough to wrap over several lines.
+std::string FlatTextInFace(const std::string& face) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "The class reads chapter " + std::to_string(i + 1) + " 今天我们学习新的课文。";
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:font-face-decls><style:font-face style:name=")" + face + R"(" svg:font-family=")" + face + R"("/>
+<style:font-face style:name="Noto Sans CJK SC" svg:font-family="'Noto Sans CJK SC'"/></office:font-face-decls>
+<office:automatic-styles><style:style style:name="P1" style:family="paragraph"><style:text-properties
+ style:font-name=")" + face + R"(" fo:font-size="11pt" style:font-name-asian="Noto Sans CJK SC"
+ style:font-size-asian="11pt"/></style:style></office:automatic-styles>
+<office:body><office:text><text:p text:style-name="P1">)" + text +
+         "</text:p></office:text></office:body></office:document>\n";
+}
+
 // soffice --convert-to, bounded.
 bool Convert(const std::string& source, const std::string& format, const std::string& folder) {
   QProcess office;
@@ -113,6 +136,18 @@ bool Convert(const std::string& source, const std::string& format, const std::st
     return false;
   }
   return office.exitCode() == 0;
+}
+
+// Waits for a helper with the event loop running, as the window does: the warm
+// LibreOffice's own restarts are handled there.
+bool FinishedPumping(QProcess& process, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    process.waitForFinished(20);
+  }
+  return process.state() == QProcess::NotRunning;
 }
 
 // The page count pdfinfo reads, -1 when it cannot.
@@ -144,12 +179,15 @@ class Conversion : public ::testing::Test {
     WriteFile(files_ + "two.fodp", FlatPresentation(2));
     WriteFile(files_ + "table.csv", "name,score\nLi,90\nWang,85\n");
     WriteFile(files_ + "sheets.fods", FlatWorkbook(3));
+    WriteFile(files_ + "calibri.fodt", FlatTextInFace("Calibri"));
+    WriteFile(files_ + "carlito.fodt", FlatTextInFace("Carlito"));
     WriteFile(files_ + "chinese-ni.txt", "你你你你你你你你\n");
     WriteFile(files_ + "chinese-hao.txt", "好好好好好好好好\n");
     WriteFile(files_ + "empty.pdf", "");
     WriteFile(files_ + "notes.xyz", "nothing prints this\n");
     converted_ = Convert(files_ + "three.fodt", "docx", files_) && Convert(files_ + "two.fodp", "pptx", files_) &&
-                 Convert(files_ + "table.csv", "xlsx", files_) && Convert(files_ + "sheets.fods", "xlsx", files_);
+                 Convert(files_ + "table.csv", "xlsx", files_) && Convert(files_ + "sheets.fods", "xlsx", files_) &&
+                 Convert(files_ + "calibri.fodt", "docx", files_) && Convert(files_ + "carlito.fodt", "docx", files_);
     QFile::copy(QString::fromStdString(files_ + "two.pptx"), QString::fromStdString(files_ + "SLIDES.PPTX"));
   }
   static void TearDownTestSuite() {
@@ -365,7 +403,7 @@ TEST_F(Conversion, TwoConversionsAtOnceAreSerialised) {
   std::vector<std::pair<double, double>> spans;
   for (size_t i = 0; i < helpers.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    ASSERT_TRUE(helpers[i]->waitForFinished(120'000));
+    ASSERT_TRUE(FinishedPumping(*helpers[i], 120'000));
     EXPECT_EQ(helpers[i]->exitCode(), 0);
     // "folio-convert: TIME begin NAME" ... "folio-convert: TIME end NAME"
     double begin = -1, end = -1;
@@ -414,6 +452,55 @@ TEST_F(Conversion, FolioHostOpenDialogConvertsWithTheChosenRotation) {
   const QImage page(QString::fromStdString(png));
   EXPECT_EQ(page.width(), 1754);
   EXPECT_EQ(page.height(), 1240);
+}
+
+// The faces office documents ask for most have metric-compatible stand-ins, and
+// Chinese text has a face of its own.
+TEST(Fonts, CommonOfficeFacesMapToMetricCompatibleOnes) {
+  const struct {
+    const char* pattern;
+    const char* family;
+  } cases[] = {
+      {"Calibri", "Carlito"},
+      {"Cambria", "Caladea"},
+      {"Arial", "Liberation Sans"},
+      {"Times New Roman", "Liberation Serif"},
+      {"Courier New", "Liberation Mono"},
+      {"sans-serif:lang=zh-cn", "Noto Sans CJK SC"},
+      {"serif:lang=zh-cn", "Noto Serif CJK SC"},
+  };
+  for (const auto& c : cases) {
+    QProcess match;
+    match.start("fc-match", {"-f", "%{family[0]}", c.pattern});
+    ASSERT_TRUE(match.waitForFinished(30'000));
+    EXPECT_EQ(match.readAllStandardOutput().toStdString(), c.family) << c.pattern;
+  }
+}
+
+// A Word page in Calibri breaks its lines where the same text in Carlito does.
+TEST_F(Conversion, CalibriWithChineseTextBreaksLikeCarlito) {
+  const std::optional<import::WarmOffice> warm = import::WarmConverter::Instance().Ready();
+  ASSERT_TRUE(warm);
+  std::vector<int> lineCounts;
+  for (const char* name : {"calibri.docx", "carlito.docx"}) {
+    SCOPED_TRACE(name);
+    const std::string pdf = files_ + name + ".pdf";
+    QProcess helper;
+    helper.start(QString::fromStdString(warm->helper),
+                 {"--pipe", QString::fromStdString(warm->pipe), "--lock", QString::fromStdString(warm->lockFile),
+                  "--pdf", QString::fromStdString(pdf), QString::fromStdString(files_ + name)});
+    ASSERT_TRUE(FinishedPumping(helper, 120'000));
+    ASSERT_EQ(helper.exitCode(), 0);
+    QProcess text;
+    text.start("pdftotext", {"-layout", QString::fromStdString(pdf), "-"});
+    ASSERT_TRUE(text.waitForFinished(30'000));
+    int lines = 0;
+    for (const QByteArray& line : text.readAllStandardOutput().split('\n'))
+      if (!line.trimmed().isEmpty() && line.trimmed() != "\f") ++lines;
+    lineCounts.push_back(lines);
+  }
+  EXPECT_GT(lineCounts[0], 3);
+  EXPECT_EQ(lineCounts[0], lineCounts[1]);
 }
 
 // folio-host's open of a document that is printed answers once the conversion
