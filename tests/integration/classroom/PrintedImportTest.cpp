@@ -106,8 +106,10 @@ class PrintedImport : public ::testing::Test {
 };
 
 TEST_F(PrintedImport, TheViewerShowsThePagesThePresenterPrinted) {
-  // Answers once the conversion and the upload have ended.
+  // Answers once the conversion runs; the pages come, then the upload runs.
   ASSERT_EQ(presenter_.Run("open " + pdf_.toStdString(), 240'000), "ok");
+  ASSERT_EQ(presenter_.Run("wait-for pages=" + std::to_string(kPages) + " import=idle 240", 250'000), "ok");
+  ASSERT_EQ(presenter_.Run("wait-for upload=idle 240", 250'000), "ok");
   const auto presenter = presenter_.State();
   ASSERT_EQ(presenter.at("pages"), std::to_string(kPages)) << presenter_.Run("state");
   EXPECT_EQ(presenter.at("tabs"), "1");
