@@ -119,28 +119,6 @@ bool WriteText(const QString& path, const QString& text) {
   return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
 }
 
-QString FlatPresentation(int slides) {
-  QString body;
-  for (int slide = 1; slide <= slides; ++slide) {
-    body += QString("<draw:page draw:name=\"s%1\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"24cm\" "
-                    "svg:height=\"14cm\"><draw:text-box>")
-                .arg(slide);
-    for (int line = 1; line <= 8; ++line)
-      body += QString("<text:p>Slide %1, point %2: the quick brown fox jumps over the lazy dog</text:p>")
-                  .arg(slide)
-                  .arg(line);
-    body += "</draw:text-box></draw:frame></draw:page>";
-  }
-  return R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
- office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">
-<office:body><office:presentation>)" +
-         body + "</office:presentation></office:body></office:document>\n";
-}
-
 // Five sheets of 40 rows by 6 columns, one printed page each.
 QString FlatWorkbook(int sheets) {
   QString body;
@@ -193,7 +171,7 @@ int main(int argc, char** argv) {
   const QString pdf = folder + "twenty.pdf";
   WritePdf(pdf, 20);
   WriteFlatText(folder + "twenty.fodt", 20);
-  WriteText(folder + "twenty.fodp", FlatPresentation(20));
+  WriteText(folder + "twenty.fodp", QString::fromStdString(testing_support::FlatPresentation(20, 8)));
   WriteText(folder + "five.fods", FlatWorkbook(5));
   for (const auto& [source, format] : {std::pair{"twenty.fodt", "docx"}, std::pair{"twenty.fodp", "pptx"},
                                        std::pair{"five.fods", "xlsx"}}) {

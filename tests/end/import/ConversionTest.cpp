@@ -71,22 +71,6 @@ std::string FlatText(int pages) {
   return testing_support::FlatTextDocument(body);
 }
 
-// A flat OpenDocument presentation of `slides` slides.
-std::string FlatPresentation(int slides) {
-  std::string body;
-  for (int slide = 1; slide <= slides; ++slide)
-    body += "<draw:page draw:name=\"s" + std::to_string(slide) +
-            "\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\" svg:height=\"4cm\"><draw:text-box>"
-            "<text:p>Slide " + std::to_string(slide) + "</text:p></draw:text-box></draw:frame></draw:page>";
-  return R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
- office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">
-<office:body><office:presentation>)" + body + "</office:presentation></office:body></office:document>\n";
-}
-
 // A flat OpenDocument workbook of `sheets` small sheets (a page each when printed).
 std::string FlatWorkbook(int sheets) {
   std::string body;
@@ -150,6 +134,16 @@ bool FinishedPumping(QProcess& process, int timeoutMs) {
   return process.state() == QProcess::NotRunning;
 }
 
+// Starts folio-convert exporting `source` as the PDF `pdf` through `warm`.
+std::unique_ptr<QProcess> StartPdfExport(const import::WarmOffice& warm, const std::string& source,
+                                         const std::string& pdf) {
+  auto helper = std::make_unique<QProcess>();
+  helper->start(QString::fromStdString(warm.helper),
+                {"--pipe", QString::fromStdString(warm.pipe), "--lock", QString::fromStdString(warm.lockFile), "--pdf",
+                 QString::fromStdString(pdf), QString::fromStdString(source)});
+  return helper;
+}
+
 // The page count pdfinfo reads, -1 when it cannot.
 int PdfPages(const std::string& path) {
   QProcess info;
@@ -176,7 +170,7 @@ class Conversion : public ::testing::Test {
     setenv("XDG_CACHE_HOME", (printSystem_->Folder() + "cache").c_str(), 1);
     WritePdf(files_ + "three.pdf", 3);
     WriteFile(files_ + "three.fodt", FlatText(3));
-    WriteFile(files_ + "two.fodp", FlatPresentation(2));
+    WriteFile(files_ + "two.fodp", testing_support::FlatPresentation(2, 1));
     WriteFile(files_ + "table.csv", "name,score\nLi,90\nWang,85\n");
     WriteFile(files_ + "sheets.fods", FlatWorkbook(3));
     WriteFile(files_ + "calibri.fodt", FlatTextInFace("Calibri"));
@@ -393,13 +387,7 @@ TEST_F(Conversion, TwoConversionsAtOnceAreSerialised) {
     int pages;
   } cases[] = {{"three.docx", 3}, {"two.pptx", 2}};
   std::vector<std::unique_ptr<QProcess>> helpers;
-  for (const auto& c : cases) {
-    auto helper = std::make_unique<QProcess>();
-    helper->start(QString::fromStdString(warm->helper),
-                  {"--pipe", QString::fromStdString(warm->pipe), "--lock", QString::fromStdString(warm->lockFile),
-                   "--pdf", QString::fromStdString(files_ + c.name + ".pdf"), QString::fromStdString(files_ + c.name)});
-    helpers.push_back(std::move(helper));
-  }
+  for (const auto& c : cases) helpers.push_back(StartPdfExport(*warm, files_ + c.name, files_ + c.name + ".pdf"));
   std::vector<std::pair<double, double>> spans;
   for (size_t i = 0; i < helpers.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -485,12 +473,9 @@ TEST_F(Conversion, CalibriWithChineseTextBreaksLikeCarlito) {
   for (const char* name : {"calibri.docx", "carlito.docx"}) {
     SCOPED_TRACE(name);
     const std::string pdf = files_ + name + ".pdf";
-    QProcess helper;
-    helper.start(QString::fromStdString(warm->helper),
-                 {"--pipe", QString::fromStdString(warm->pipe), "--lock", QString::fromStdString(warm->lockFile),
-                  "--pdf", QString::fromStdString(pdf), QString::fromStdString(files_ + name)});
-    ASSERT_TRUE(FinishedPumping(helper, 120'000));
-    ASSERT_EQ(helper.exitCode(), 0);
+    const std::unique_ptr<QProcess> helper = StartPdfExport(*warm, files_ + name, pdf);
+    ASSERT_TRUE(FinishedPumping(*helper, 120'000));
+    ASSERT_EQ(helper->exitCode(), 0);
     QProcess text;
     text.start("pdftotext", {"-layout", QString::fromStdString(pdf), "-"});
     ASSERT_TRUE(text.waitForFinished(30'000));
