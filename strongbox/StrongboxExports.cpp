@@ -4,6 +4,7 @@
 // first Sbx_StartServer; each export hands its work to that thread (LoopCaller:
 // an eventfd wakes the loop) and waits for the answer, so a host may call them
 // from any thread and needs no event loop of its own.
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -64,6 +65,12 @@ LibraryServer* Existing() {
 }
 
 struct UnloadGuard {
+  // OpenSSL (join tokens, link keys) loads its configuration on the first thread
+  // that uses it and keeps an error state for that thread. On the loop thread that
+  // state outlived OpenSSL's exit clean-up, which runs before this guard ends the
+  // thread; loaded here, on the thread that loads the library, it is freed with
+  // the process's own.
+  UnloadGuard() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
   ~UnloadGuard() {
     if (LibraryServer* server = Existing()) server->Stop();
   }
