@@ -2,13 +2,21 @@
 # A private CUPS scheduler for tests and benchmarks; the system's scheduler is
 # never touched. Its configuration, state, logs and socket all live under DIR.
 #
-#   print-system.sh start DIR [DRIVER]   prints CUPS_SERVER=DIR/cups.sock
+#   print-system.sh start DIR [DRIVER]   prints CUPS_SERVER=DIR/cups.sock and
+#                                        FOLIO_PRINT_DIR=DIR/vellum/
 #   print-system.sh stop DIR
 #
 # DRIVER is the vellum-driver program to offer as the "vellum" backend; without it
 # the one of the default build, else the installed one, is used. With
 # PRINT_SYSTEM_OWNER=PID the scheduler also ends when that process ends (a test
 # that crashed leaves nothing running).
+#
+# The driver's folders are made as the runtime package makes them: DIR/vellum/
+# (0755) with VellumDriver.ini (0644) and the spool folder pages/ (0755), all
+# root's. Started by root, the backend is installed root's with mode 0700, so
+# CUPS runs it as root and it writes each job for the job's user, as installed;
+# started by another user, everything runs as that user and the driver writes
+# only that user's jobs.
 set -euo pipefail
 
 usage() { echo "usage: $0 start DIR [DRIVER] | stop DIR" >&2; exit 2; }
@@ -33,6 +41,15 @@ stop() {
   rm -f "$pidfile"
 }
 
+# The same folders, owners and modes as the runtime package's postinst.
+make_driver_folders() {
+  local folder=$1
+  install -d -m 755 "$folder" "$folder/pages"
+  chmod 755 "$folder" "$folder/pages"
+  printf '[KX]\npath="%s/pages/"\n' "$folder" >"$folder/VellumDriver.ini"
+  chmod 644 "$folder/VellumDriver.ini"
+}
+
 start() {
   local driver=${1:-}
   if [[ -z $driver ]]; then
@@ -55,7 +72,12 @@ start() {
     [[ $name == backend ]] && continue
     ln -sfn "$entry" "$dir/bin/$name"
   done
-  install -m 755 "$driver" "$dir/bin/backend/vellum"
+  if [[ $(id -u) -eq 0 ]]; then
+    install -o root -g root -m 700 "$driver" "$dir/bin/backend/vellum"
+  else
+    install -m 755 "$driver" "$dir/bin/backend/vellum"
+  fi
+  make_driver_folders "$dir/vellum"
 
   local user group
   if [[ $(id -u) -eq 0 ]]; then user=lp; group=lp; else user=$(id -un); group=$(id -gn); fi
@@ -85,7 +107,7 @@ BrowseLocalProtocols none
 DefaultAuthType None
 LogLevel info
 MaxJobs 100
-PreserveJobHistory No
+PreserveJobHistory Yes
 PreserveJobFiles No
 WebInterface No
 <Location />
@@ -111,6 +133,7 @@ CONF
   for _ in $(seq 1 100); do
     if [[ -S $dir/cups.sock ]] && CUPS_SERVER=$dir/cups.sock lpstat -r >/dev/null 2>&1; then
       echo "CUPS_SERVER=$dir/cups.sock"
+      echo "FOLIO_PRINT_DIR=$dir/vellum/"
       return 0
     fi
     kill -0 "$(cat "$dir/cupsd.pid")" 2>/dev/null || break

@@ -14,7 +14,10 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Message.h"
+#include "platform/System.h"
 #include "platform/Trace.h"
+#include "spool/DriverSettings.h"
+#include "spool/JobFolders.h"
 
 using namespace import;
 
@@ -39,14 +42,16 @@ ImportProgressDialog::ImportProgressDialog(QWidget* parent) : QDialog(parent) {
 
 ImportProgressDialog::~ImportProgressDialog() { StopConverter(); }
 
-void ImportProgressDialog::Prepare(QObject* owner, const std::string& documentPath, const std::string& spoolBase) {
+void ImportProgressDialog::Prepare(QObject* owner, const std::string& documentPath, const std::string& spoolFolder) {
   owner_ = owner;
   documentPath_ = documentPath;
   statusText_ = kReadyText;
   failureText_.clear();
   done_ = false;
   pagesReported_ = 0;
-  poller_.Reset(spoolBase);
+  spoolFolder_ = spoolFolder;
+  jobId_ = 0;
+  poller_.Reset({});
   command_.reset();
   jobSent_ = false;
   converterClock_.invalidate();
@@ -61,8 +66,11 @@ void ImportProgressDialog::SetConverter(PrintCommand command, int timeLimitMs, P
 
 bool ImportProgressDialog::StartConverter() {
   if (!command_) return true;
+  converterStarted_ = std::time(nullptr);
   if (command_->route == PrintCommand::Route::kPrintJob) {
-    jobSent_ = printSystem_.submitJob && printSystem_.submitJob(command_->queue, command_->file);
+    const int job = printSystem_.submitJob ? printSystem_.submitJob(command_->queue, command_->file) : 0;
+    jobSent_ = job > 0;
+    if (jobSent_) TakeJob(job);
   } else {
     converter_ = std::make_unique<QProcess>();
     QStringList arguments;
@@ -103,7 +111,27 @@ void ImportProgressDialog::StopConverter() {
 int ImportProgressDialog::DoModal() {
   exec();
   StopPolling();
+  RemoveJobFolder();
   return platform::IDCANCEL;
+}
+
+void ImportProgressDialog::TakeJob(int jobId) {
+  jobId_ = jobId;
+  poller_.Reset(spool::JobSpoolBase(spoolFolder_, jobId));
+  if (IsPolling()) WatchSpoolFolder();
+}
+
+void ImportProgressDialog::FindProgramJob() {
+  if (jobId_ != 0 || !command_ || command_->route != PrintCommand::Route::kProgram || !printSystem_.findJob) return;
+  const std::string& file = command_->arguments.empty() ? command_->file : command_->arguments.back();
+  const int job = printSystem_.findJob(platform::FileNameOf(file), converterStarted_);
+  if (job > 0) TakeJob(job);
+}
+
+void ImportProgressDialog::RemoveJobFolder() {
+  if (jobId_ == 0) return;
+  const std::string folder = spool::JobFolder(spoolFolder_, jobId_);
+  if (!spool::RemoveJobFolder(folder)) platform::Trace("job folder not removed:%s\n", folder.c_str());
 }
 
 void ImportProgressDialog::showEvent(QShowEvent* event) {
@@ -119,17 +147,17 @@ void ImportProgressDialog::showEvent(QShowEvent* event) {
 
 void ImportProgressDialog::WatchSpoolFolder() {
   // Beside timer 1: a page the driver renames into place is polled for at once,
-  // not up to a tick later, so the first page shows as soon as it can.
-  const std::string& base = poller_.Base();
-  const size_t slash = base.find_last_of("/\\");
-  if (slash == std::string::npos) return;
+  // not up to a tick later, so the first page shows as soon as it can. The spool
+  // folder tells when the job's folder appears; nothing else of it is looked at.
+  if (spoolFolder_.empty()) return;
   if (!spoolWatcher_) {
     spoolWatcher_ = new QFileSystemWatcher(this);
     connect(spoolWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
       if (IsPolling()) OnTimer(kPollTimer);
     });
   }
-  spoolWatcher_->addPath(QString::fromStdString(base.substr(0, slash + 1)));
+  spoolWatcher_->addPath(QString::fromStdString(spoolFolder_));
+  if (jobId_ != 0) spoolWatcher_->addPath(QString::fromStdString(spool::JobFolder(spoolFolder_, jobId_)));
 }
 
 void ImportProgressDialog::SetStatus(const std::string& text) {
@@ -150,6 +178,8 @@ void ImportProgressDialog::timerEvent(QTimerEvent* event) {
 
 void ImportProgressDialog::OnTimer(unsigned id) {
   if (id != kPollTimer || done_ || !failureText_.empty()) return;
+  FindProgramJob();
+  if (jobId_ != 0 && spoolWatcher_ && IsPolling() && spoolWatcher_->directories().size() < 2) WatchSpoolFolder();
   const SpoolPoller::Events events = poller_.Poll(pagesReported_);
   if (events.start) {
     platform::Trace("send start\n");
@@ -183,7 +213,7 @@ void ImportProgressDialog::OnTimer(unsigned id) {
   if (!idleClock_.isValid()) idleClock_.start();
   // Every tick past the idle limit asks the scheduler once more; the job may still
   // be queued behind another.
-  if (idleClock_.elapsed() > kIdleLimitMs && (!printSystem_.activeJobs || printSystem_.activeJobs() == 0)) {
+  if (idleClock_.elapsed() > kIdleLimitMs && (!printSystem_.jobActive || !printSystem_.jobActive(jobId_))) {
     if (poller_.Ended()) return;
     GiveUp(kPrintFailedText);
   } else if (converterClock_.elapsed() > timeLimitMs_) {
@@ -196,9 +226,10 @@ void ImportProgressDialog::GiveUp(const std::string& text) {
   failureText_ = text;
   if (command_ && command_->abandoned) command_->abandoned();
   StopConverter();
-  if (printSystem_.cancelJobs) printSystem_.cancelJobs();
-  ClearSpoolFiles(poller_.Base());
+  FindProgramJob();
+  if (printSystem_.cancelJob) printSystem_.cancelJob(jobId_);
   StopPolling();
+  RemoveJobFolder();
   QDialog::done(platform::IDCANCEL);
 }
 
@@ -244,7 +275,8 @@ void ImportProgressDialog::reject() {
     if (command_ && command_->abandoned && converter_ && converter_->state() != QProcess::NotRunning)
       command_->abandoned();
     StopConverter();
-    if (printSystem_.cancelJobs) printSystem_.cancelJobs();
+    FindProgramJob();
+    if (printSystem_.cancelJob) printSystem_.cancelJob(jobId_);
   }
   QDialog::done(platform::IDCANCEL);
 }

@@ -1,14 +1,16 @@
 // ImportProgressDialog: the small modal dialog that stays open while a document is
-// printed into pages. Its timer 1 polls the spool folder and posts the spool
-// events (message 4444) to the owner view; it also starts the printing (a program
-// of its own in a separate process, or a job sent to the queue) and watches its
-// time limit, so a hung converter never hangs the window.
+// printed into pages. Its timer 1 polls the folder of the conversion's own print
+// job and posts the spool events (message 4444) to the owner view; it also starts
+// the printing (a program of its own in a separate process, or a job sent to the
+// queue), learns the job's id from it, watches its time limit, so a hung converter
+// never hangs the window, and removes the job's folder when the run is over.
 #pragma once
 
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QProcess>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,24 +40,33 @@ inline constexpr int kIdleLimitMs = 10'000;
 class ImportProgressDialog : public QDialog {
  public:
   struct PrintSystem {
-    std::function<void()> cancelJobs;  // gives up the print jobs of the conversion
-    std::function<int()> activeJobs;   // jobs still pending or printing
-    std::function<bool(const std::string& queue, const std::string& file)> submitJob;  // false: refused
+    std::function<void(int job)> cancelJob;  // gives up the print job of the conversion
+    std::function<bool(int job)> jobActive;  // still pending or printing (0: any of ours)
+    std::function<int(const std::string& queue, const std::string& file)> submitJob;  // the job id, 0: refused
+    // The job a printing program sent: titled `title`, made at `since` or later; 0: none yet.
+    std::function<int(const std::string& title, time_t since)> findJob;
   };
 
   explicit ImportProgressDialog(QWidget* parent = nullptr);
   ~ImportProgressDialog() override;
 
   // Resets the members for a run: the owner that receives the spool events, the
-  // lower-cased document path (in the title), the spool base path.
-  void Prepare(QObject* owner, const std::string& documentPath, const std::string& spoolBase);
+  // lower-cased document path (in the title), the spool folder that will hold the
+  // job's folder.
+  void Prepare(QObject* owner, const std::string& documentPath, const std::string& spoolFolder);
+  // The print job whose folder is polled, once the printing has told it.
+  void TakeJob(int jobId);
+  int JobId() const { return jobId_; }
+  // "<job folder>vl983"; empty before the job is known.
+  const std::string& JobSpoolBase() const { return poller_.Base(); }
   // The printing to start with the dialog, and its time limit.
   void SetConverter(import::PrintCommand command, int timeLimitMs, PrintSystem printSystem);
   // Starts the printing program or sends the print job: false when the program
   // cannot be started at all. A job the scheduler refuses fails like a printing
   // program that ends in error, at the first tick.
   bool StartConverter();
-  // Runs the dialog modally; returns the cancel code in every case.
+  // Runs the dialog modally; returns the cancel code in every case. The job's
+  // folder is gone afterwards, whatever became of the run.
   int DoModal();
 
   // The view handled a page event: counts it and shows "Page:%d".
@@ -86,6 +97,8 @@ class ImportProgressDialog : public QDialog {
   void SetStatus(const std::string& text);
   void StopPolling();
   void WatchSpoolFolder();
+  void FindProgramJob();
+  void RemoveJobFolder();
   void GiveUp(const std::string& text);
   void StopConverter();
   enum class ConverterState { kRunning, kEnded, kFailed };
@@ -94,6 +107,9 @@ class ImportProgressDialog : public QDialog {
   QLabel* status_ = nullptr;  // control 1004
   QObject* owner_ = nullptr;
   import::SpoolPoller poller_;
+  std::string spoolFolder_;
+  int jobId_ = 0;
+  time_t converterStarted_ = 0;  // wall clock, as CUPS dates jobs
   std::string documentPath_;
   std::string statusText_;
   std::string failureText_;

@@ -27,7 +27,7 @@ SpoolPoller::Events SpoolPoller::Poll(int reported) {
   Events events;
   // The view has not handled the pages posted last: wait for it, so no page is
   // posted twice when a tick comes before the view's turn.
-  if (ended_ || reported < posted_) return events;
+  if (ended_ || reported < posted_ || base_.empty()) return events;
   int page = reported + 1;
   while (page < 1000 && Exists(spool::PagePath(base_, page)) && Exists(spool::PagePath(base_, page + 1))) {
     ++events.pages;

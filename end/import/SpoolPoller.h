@@ -32,6 +32,7 @@ class SpoolPoller {
   // whose next file exists, so a long document that printed faster than the ticks
   // is not read one page per tick. Pages already posted and not yet handled are not
   // posted again. On the end event the end marker and the scratch file are deleted.
+  // Nothing while the base is empty (the job is not known yet).
   Events Poll(int reported);
 
   const std::string& Base() const { return base_; }

@@ -1,18 +1,33 @@
 #include "import/VirtualPrinter.h"
 
 #include <cups/cups.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/System.h"
 #include "platform/Trace.h"
 #include "spool/DriverSettings.h"
+#include "spool/JobFolders.h"
 
 namespace import {
 
 namespace {
+
+// The highest job id this process has sent or claimed: CUPS counts job ids up, so
+// a job of ours found later is a newer one.
+std::atomic<int> lastJobTaken{0};
+
+void Taken(int job) {
+  int last = lastJobTaken.load();
+  while (job > last && !lastJobTaken.compare_exchange_weak(last, job)) {
+  }
+}
 
 // Sets the user's default among the destinations, as lpoptions -d does; an empty
 // name clears it.
@@ -32,7 +47,7 @@ bool WriteUserDefault(const std::string& name) {
 
 // The PPD as a file, for the add request.
 std::string WritePpdFile() {
-  std::string path = platform::TempPath() + "vellum-XXXXXX.ppd";
+  std::string path = platform::PrivateTempPath() + "vellum-XXXXXX.ppd";
   const int fd = mkstemps(path.data(), 4);
   if (fd < 0) return {};
   const std::string ppd = VirtualPrinterPpd();
@@ -81,8 +96,8 @@ bool VirtualPrinter::SetDefaultPrinter(const std::string& name, bool install) {
 
 bool VirtualPrinter::InstallVirtualPrinter() {
   const std::string driverFolder = spool::DriverFolder();
-  if (!spool::WriteDriverSettings(driverFolder, spool::SpoolFolder())) {
-    platform::Trace("driver folder not writable:%s\n", driverFolder.c_str());
+  if (::access((driverFolder + spool::kIniName).c_str(), R_OK) != 0) {
+    platform::Trace("driver not installed:%s\n", driverFolder.c_str());
     return false;
   }
   ShowStatusLine(kInstallingText);
@@ -121,7 +136,7 @@ void VirtualPrinter::RestoreDefaultPrinter() {
   restoreToNone_ = false;
 }
 
-bool VirtualPrinter::SubmitJob(const std::string& queue, const std::string& file) {
+int VirtualPrinter::SubmitJob(const std::string& queue, const std::string& file) {
   const size_t slash = file.find_last_of('/');
   const std::string title = slash == std::string::npos ? file : file.substr(slash + 1);
   // One Print-Job request with the file (what cupsPrintFile does in three).
@@ -134,19 +149,53 @@ bool VirtualPrinter::SubmitJob(const std::string& queue, const std::string& file
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
   ipp_t* response = cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, resource.c_str(), file.c_str());
   ipp_attribute_t* job = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
-  const bool taken = cupsLastError() <= IPP_STATUS_OK_CONFLICTING && job && ippGetInteger(job, 0) > 0;
+  const int id = cupsLastError() <= IPP_STATUS_OK_CONFLICTING && job ? ippGetInteger(job, 0) : 0;
   ippDelete(response);
-  if (!taken) platform::Trace("print job refused:%s\n", cupsLastErrorString());
-  return taken;
+  if (id <= 0) platform::Trace("print job refused:%s\n", cupsLastErrorString());
+  if (id > 0) Taken(id);
+  return id > 0 ? id : 0;
 }
 
-void VirtualPrinter::CancelJobs() { cupsCancelJob2(CUPS_HTTP_DEFAULT, spool::kVirtualPrinter, CUPS_JOBID_ALL, 0); }
-
-int VirtualPrinter::ActiveJobs() {
+int VirtualPrinter::FindJob(const std::string& title, time_t since) {
+  const int after = lastJobTaken.load();
   cups_job_t* jobs = nullptr;
-  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, spool::kVirtualPrinter, 0, CUPS_WHICHJOBS_ACTIVE);
+  // Only this user's jobs (as CUPS names the user: cupsUser()).
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, spool::kVirtualPrinter, 1, CUPS_WHICHJOBS_ALL);
+  std::vector<int> titled, recent;
+  for (int i = 0; i < count; ++i) {
+    const cups_job_t& job = jobs[i];
+    if (job.id <= after || job.creation_time < since) continue;
+    recent.push_back(job.id);
+    if (job.title && title == job.title) titled.push_back(job.id);
+  }
   if (count > 0) cupsFreeJobs(count, jobs);
-  return count < 0 ? 0 : count;
+  // A document with a title of its own may be printed under it: then the only
+  // new job of ours.
+  int found = !titled.empty() ? *std::min_element(titled.begin(), titled.end()) : recent.size() == 1 ? recent[0] : 0;
+  if (found == 0 && recent.empty()) {
+    // Finished and forgotten already: the driver gave the job's folder to the user.
+    const struct passwd* user = getpwnam(cupsUser());
+    std::vector<int> folders;
+    if (user)
+      for (int job : spool::JobFoldersOf(spool::SpoolFolderFromIni(spool::DriverFolder()), user->pw_uid, since))
+        if (job > after) folders.push_back(job);
+    if (folders.size() == 1) found = folders[0];
+  }
+  if (found != 0) Taken(found);
+  return found;
+}
+
+void VirtualPrinter::CancelJob(int jobId) {
+  if (jobId > 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, spool::kVirtualPrinter, jobId, 0);
+}
+
+bool VirtualPrinter::JobActive(int jobId) {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, spool::kVirtualPrinter, 1, CUPS_WHICHJOBS_ACTIVE);
+  bool active = false;
+  for (int i = 0; i < count; ++i) active = active || jobId == 0 || jobs[i].id == jobId;
+  if (count > 0) cupsFreeJobs(count, jobs);
+  return active;
 }
 
 }  // namespace import

@@ -6,6 +6,7 @@
 // does (CUPS_SERVER, client.conf, the local socket).
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -32,7 +33,8 @@ class VirtualPrinter {
   bool SetDefaultPrinter(const std::string& name, bool install);
   // The user's default printer; empty when there is none or no scheduler answers.
   static std::string GetDefaultPrinterName();
-  // Writes the driver settings and adds the queue with our PPD.
+  // Adds the queue with our PPD. The driver folder and its settings are the
+  // package's (or a private scheduler's): the window writes none of them.
   bool InstallVirtualPrinter();
   // Puts back the default printer remembered by PrepareVirtualPrinter (none when
   // the virtual printer already was the default).
@@ -41,12 +43,21 @@ class VirtualPrinter {
   // True when the scheduler knows a queue of that name.
   static bool PrinterExists(const std::string& name);
   // Sends `file` to `queue` as a print job titled with the file's name, as `lp`
-  // does (CUPS finds out its type); false when the scheduler refuses it.
-  static bool SubmitJob(const std::string& queue, const std::string& file);
-  // Cancels every job of the virtual printer (a conversion given up).
-  static void CancelJobs();
-  // Jobs of the virtual printer that are pending or printing.
-  static int ActiveJobs();
+  // does (CUPS finds out its type). Returns the job id the scheduler gave it, 0
+  // when it refused the job.
+  static int SubmitJob(const std::string& queue, const std::string& file);
+  // The job that a printing program of this window sent to the virtual printer:
+  // this user's job titled `title` (LibreOffice titles it with the file's name),
+  // else the only job of this user, made at `since` or later and newer than every
+  // job this process sent or found before. When the scheduler keeps no history of
+  // finished jobs, the one job folder of this user made since then. 0 while there
+  // is none.
+  static int FindJob(const std::string& title, time_t since);
+  // Cancels this user's job `jobId` of the virtual printer (a conversion given up).
+  static void CancelJob(int jobId);
+  // Whether job `jobId` is pending or printing; with 0, whether any job of this
+  // user on the virtual printer is.
+  static bool JobActive(int jobId);
 
   const std::string& SavedDefault() const { return savedDefault_; }
 

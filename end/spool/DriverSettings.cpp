@@ -27,7 +27,7 @@ bool MakeFolder(const std::string& folder, mode_t mode) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
   if ((info.st_mode & 07777) != mode && ::chmod(folder.c_str(), mode) != 0) {
-    // Not ours to change (another user made it): usable as long as we can write.
+    // Not ours to change (root's): usable as long as we can write.
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
   }
   return true;
@@ -45,11 +45,34 @@ std::string SpoolFolder() { return DriverFolder() + "pages/"; }
 
 std::string DeviceUri(const std::string& driverFolder) { return kDeviceUriScheme + driverFolder; }
 
-std::string SpoolBaseFromIni(const std::string& driverFolder) {
+std::string SpoolFolderFromIni(const std::string& driverFolder) {
   std::string folder =
-      platform::GetProfileString(driverFolder + kIniName, kIniSection, kIniKey, kDefaultSpoolFolder);
+      platform::GetProfileString(WithSeparator(driverFolder) + kIniName, kIniSection, kIniKey, kDefaultSpoolFolder);
   if (folder.empty()) folder = kDefaultSpoolFolder;
-  return WithSeparator(folder) + kSpoolBaseName;
+  return WithSeparator(folder);
+}
+
+std::string SpoolBaseFromIni(const std::string& driverFolder) {
+  return SpoolFolderFromIni(driverFolder) + kSpoolBaseName;
+}
+
+std::string JobFolder(const std::string& spoolFolder, int jobId) {
+  return WithSeparator(spoolFolder) + std::to_string(jobId) + "/";
+}
+
+std::string JobSpoolBase(const std::string& spoolFolder, int jobId) {
+  return JobFolder(spoolFolder, jobId) + kSpoolBaseName;
+}
+
+int JobIdOfFolderName(const std::string& name) {
+  // CUPS job ids are positive 32-bit numbers, written without leading zeros.
+  if (name.empty() || name.size() > 10 || name[0] < '1' || name[0] > '9') return 0;
+  long long id = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return 0;
+    id = id * 10 + (c - '0');
+  }
+  return id <= 0x7FFFFFFF ? static_cast<int>(id) : 0;
 }
 
 std::string DriverFolderFromUri(const std::string& uri) {
@@ -63,11 +86,9 @@ std::string DriverFolderFromUri(const std::string& uri) {
 }
 
 bool WriteDriverSettings(const std::string& driverFolder, const std::string& spoolFolder) {
-  if (!MakeFolder(driverFolder, 0755) || !MakeFolder(spoolFolder, 01777)) return false;
+  if (!MakeFolder(driverFolder, 0755) || !MakeFolder(spoolFolder, 0755)) return false;
   const std::string ini = driverFolder + kIniName;
-  // A settings file that already names this spool folder stays as it is: in the
-  // shared sticky folder it may be the package's or another user's, not ours to
-  // rewrite.
+  // A settings file that already names this spool folder stays as it is.
   if (::access(ini.c_str(), R_OK) == 0 && SpoolBaseFromIni(driverFolder) == WithSeparator(spoolFolder) + kSpoolBaseName)
     return true;
   if (!platform::WriteProfileString(ini, kIniSection, kIniKey, "\"" + spoolFolder + "\"")) return false;

@@ -3,11 +3,16 @@
 // VellumDriver.ini (section "KX", key "path": the spool folder in double quotes)
 // and the spool folder the pages land in.
 //
-// The driver folder is a shared data folder, writable by the user and readable by
-// the print system's own user: /var/spool/vellum/ unless FOLIO_PRINT_DIR names
-// another one (tests and benchmarks use private ones). The spool folder is its
-// subfolder pages/, writable by everyone (sticky), since CUPS runs the driver
-// under its own user.
+// The driver folder and its settings file belong to root and are written only at
+// installation (the package, or scripts/print-system.sh for a private scheduler):
+// /var/spool/vellum/ unless FOLIO_PRINT_DIR names another one. The spool folder
+// (pages/, root's, 0755) holds one folder per print job, named by its CUPS job id,
+// which the driver makes for the job's user alone (0700, the pages 0600):
+//
+//   /var/spool/vellum/                     root 0755
+//   /var/spool/vellum/VellumDriver.ini     root 0644
+//   /var/spool/vellum/pages/               root 0755
+//   /var/spool/vellum/pages/<job id>/      the job's user 0700: vl983.<n> 0600
 #pragma once
 
 #include <string>
@@ -44,8 +49,20 @@ std::string SpoolBaseFromIni(const std::string& driverFolder);
 // relative folder.
 std::string DriverFolderFromUri(const std::string& uri);
 
-// Creates the driver and spool folders and writes the settings file. False when a
-// folder cannot be made or the file cannot be written.
+// The spool folder named by the settings file in `driverFolder`, with a trailing '/'.
+std::string SpoolFolderFromIni(const std::string& driverFolder);
+
+// "<spool folder><job id>/": the folder of one print job.
+std::string JobFolder(const std::string& spoolFolder, int jobId);
+// "<job folder>vl983": the spool base path of one print job.
+std::string JobSpoolBase(const std::string& spoolFolder, int jobId);
+// The job id a folder name stands for ("17" is 17); 0 for any other name.
+int JobIdOfFolderName(const std::string& name);
+
+// Creates the driver and spool folders (0755) and writes the settings file, for
+// tools and benchmarks that run the driver on folders of their own; the window
+// never writes them. False when a folder cannot be made or the file cannot be
+// written.
 bool WriteDriverSettings(const std::string& driverFolder, const std::string& spoolFolder);
 
 }  // namespace spool

@@ -1,6 +1,8 @@
 #include "spool/SpoolPage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,12 +19,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Writes `bytes` to the scratch file and renames it to `path`.
+// Writes `bytes` to the scratch file and renames it to `path`. The scratch file is
+// made afresh, readable by its owner alone, and never through a link.
 bool WriteWhole(const std::string& base, const std::string& path, const uint8_t* header,
                 size_t headerSize, const uint8_t* body, size_t bodySize) {
   const std::string scratch = ScratchPath(base);
-  FILE* file = std::fopen(scratch.c_str(), "wb");
-  if (!file) return false;
+  ::unlink(scratch.c_str());
+  const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    ::close(fd);
+    ::unlink(scratch.c_str());
+    return false;
+  }
   bool ok = std::fwrite(header, 1, headerSize, file) == headerSize &&
             (bodySize == 0 || std::fwrite(body, 1, bodySize, file) == bodySize);
   ok = std::fclose(file) == 0 && ok;

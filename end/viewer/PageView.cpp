@@ -908,7 +908,7 @@ void PageView::ShowLogo() {
   logoMode_ = true;
   zoomMode_ = kZoomFitWidth;
   imaging::Bitmap logo;
-  const std::string file = platform::TempPath() + "doc@#4.tmp";
+  const std::string file = platform::PrivateTempPath() + "doc@#4.tmp";
   if (imaging::FromQImage(DrawLogo(), &logo) && imaging::WriteJpegFile(file, logo, 90)) {
     document_.OpenJpegImage(file);
     std::remove(file.c_str());

@@ -301,7 +301,6 @@ class PageView : public QAbstractScrollArea {
   // Conversion by printing.
   import::VirtualPrinter printer_;
   std::unique_ptr<ImportProgressDialog> importDlg_;
-  std::string spoolBase_;
   bool converting_ = false;
   int convertedPages_ = 0;
 

@@ -36,11 +36,10 @@ bool PageView::ConvertByPrinting(const std::string& path, bool share) {
     platform::MessageBox(this, kSetupFailedText, "", platform::MB_OK);
     return false;
   }
-  spoolBase_ = spool::SpoolBaseFromIni(spool::DriverFolder());
-  import::ClearSpoolFiles(spoolBase_);
-
+  // The pages come in a folder of the conversion's own print job, which the
+  // dialog learns from the printing; nothing else in the spool folder is read.
   ImportProgressDialog& dialog = ImportDialog();
-  dialog.Prepare(canvas_, lower, spoolBase_);
+  dialog.Prepare(canvas_, lower, spool::SpoolFolderFromIni(spool::DriverFolder()));
   // Office documents go to the warm LibreOffice when it can be had, else to one
   // started for this document.
   std::optional<import::WarmOffice> warm;
@@ -54,8 +53,8 @@ bool PageView::ConvertByPrinting(const std::string& path, bool share) {
   }
   if (command) {
     dialog.SetConverter(*command, import::kConverterTimeLimitMs,
-                        {&import::VirtualPrinter::CancelJobs, &import::VirtualPrinter::ActiveJobs,
-                         &import::VirtualPrinter::SubmitJob});
+                        {&import::VirtualPrinter::CancelJob, &import::VirtualPrinter::JobActive,
+                         &import::VirtualPrinter::SubmitJob, &import::VirtualPrinter::FindJob});
   }
   if (!command || !dialog.StartConverter()) {
     printer_.RestoreDefaultPrinter();
@@ -96,7 +95,8 @@ void PageView::OnSpoolEvent(int kind) {
       break;
     }
     case import::kSpoolPage: {
-      const documents::ContainerStatus status = document_.AppendSpoolPage(spoolBase_, import::RotationSetting());
+      const documents::ContainerStatus status =
+          document_.AppendSpoolPage(importDlg_->JobSpoolBase(), import::RotationSetting());
       if (status == documents::ContainerStatus::kOk) {
         ++convertedPages_;
         GrowDrawings(PageCount());

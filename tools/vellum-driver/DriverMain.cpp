@@ -1,8 +1,10 @@
 // vellum-driver: the CUPS backend of the queue "Vellum Printer". CUPS hands it
 // each job as PDF (the queue's PPD accepts PDF without a filter, and CUPS's own
 // filters turn text, PostScript and images into PDF); the driver renders every
-// page into the spool folder named by VellumDriver.ini in the folder of its device
-// URI ("vellum:/folder/").
+// page into the job's own folder "<spool folder><job id>/" of the spool folder
+// named by VellumDriver.ini in the folder of its device URI ("vellum:/folder/").
+// Installed owned by root with mode 0700, CUPS runs it as root: it makes the job
+// folder for the job's user and writes the pages as that user (JobAccess.h).
 //
 // As a backend it is called the way CUPS calls backends:
 //   vellum-driver                                 lists the device it offers
@@ -13,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +28,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "JobAccess.h"
 #include "PageRaster.h"
 #include "spool/DriverSettings.h"
+#include "spool/JobFolders.h"
 
 #ifndef FOLIO_VERSION
 #define FOLIO_VERSION "0"
@@ -33,13 +39,34 @@
 
 namespace {
 
-// Exit codes of a CUPS backend.
+// Exit codes of a CUPS backend. A job that cannot be written is cancelled: the
+// queue itself stays ready for everyone else's jobs.
 constexpr int kBackendOk = 0;
 constexpr int kBackendFailed = 1;
+constexpr int kBackendCancelJob = 5;
+
+// Job folders that nothing has touched for this long belong to jobs whose
+// windows are gone.
+constexpr time_t kStaleJobFolderSeconds = 60 * 60;
 
 bool ReadAll(std::istream& in, std::vector<char>* bytes) {
   bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
+}
+
+int RenderInto(const std::string& base, const std::vector<char>& bytes) {
+  const vellum::RenderResult result = vellum::RenderPdfToSpool(bytes, base, vellum::kDotsPerInch, [](int page) {
+    // CUPS shows this as the job's progress.
+    std::fprintf(stderr, "PAGE: %d 1\n", page);
+    std::fflush(stderr);
+  });
+  if (!result.ok) {
+    std::fprintf(stderr, "ERROR: %s\n", result.error.c_str());
+    return kBackendCancelJob;
+  }
+  std::fprintf(stderr, "INFO: %d pages (%d black and white) in %s\n", result.pages, result.oneBitPages,
+               base.c_str());
+  return kBackendOk;
 }
 
 int Render(const std::string& folder, std::istream& in) {
@@ -48,19 +75,56 @@ int Render(const std::string& folder, std::istream& in) {
     std::fprintf(stderr, "ERROR: cannot read the job\n");
     return kBackendFailed;
   }
-  const std::string base = spool::SpoolBaseFromIni(folder);
-  const vellum::RenderResult result = vellum::RenderPdfToSpool(bytes, base, vellum::kDotsPerInch, [](int page) {
-    // CUPS shows this as the job's progress.
-    std::fprintf(stderr, "PAGE: %d 1\n", page);
-    std::fflush(stderr);
-  });
-  if (!result.ok) {
-    std::fprintf(stderr, "ERROR: %s\n", result.error.c_str());
+  return RenderInto(spool::SpoolBaseFromIni(folder), bytes);
+}
+
+// A job from CUPS: the job is read while the driver may still be root (CUPS's job
+// file is not the user's to read), its folder made for the user, and the PDF
+// parsed and written only under the user's ids.
+int PrintJob(const std::string& jobArgument, const std::string& userName, const std::string& driverFolder,
+             std::istream& in) {
+  const int job = vellum::ParseJobId(jobArgument);
+  if (job == 0) {
+    std::fprintf(stderr, "ERROR: not a job id: %s\n", jobArgument.c_str());
+    return kBackendCancelJob;
+  }
+  std::string error;
+  const std::optional<vellum::JobUser> user = vellum::ResolveJobUser(userName, &error);
+  if (!user) {
+    std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+    return kBackendCancelJob;
+  }
+  // Root writes only where no user can redirect it: the settings file and the
+  // spool folder, and every folder above them, are root's (or, unprivileged, the
+  // driver's own user's).
+  const uid_t trusted = geteuid();
+  const std::string ini = driverFolder + spool::kIniName;
+  if (!vellum::IsTrustedFolder(driverFolder, trusted, &error) ||
+      (::access(ini.c_str(), F_OK) == 0 && !vellum::IsTrustedFile(ini, trusted, &error))) {
+    std::fprintf(stderr, "ERROR: %s\n", error.c_str());
     return kBackendFailed;
   }
-  std::fprintf(stderr, "INFO: %d pages (%d black and white) in %s\n", result.pages, result.oneBitPages,
-               base.c_str());
-  return kBackendOk;
+  const std::string spoolFolder = spool::SpoolFolderFromIni(driverFolder);
+  if (!vellum::IsTrustedFolder(spoolFolder, trusted, &error)) {
+    std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+    return kBackendFailed;
+  }
+  std::vector<char> bytes;
+  if (!ReadAll(in, &bytes)) {
+    std::fprintf(stderr, "ERROR: cannot read the job\n");
+    return kBackendFailed;
+  }
+  // The queue prints one job at a time: other jobs' folders that nobody has
+  // touched for an hour are left over from windows that are gone.
+  spool::RemoveStaleJobFolders(spoolFolder, job, std::time(nullptr) - kStaleJobFolderSeconds);
+  const std::string folder = vellum::MakeJobFolder(spoolFolder, job, *user, &error);
+  if (folder.empty() || !vellum::DropToUser(*user, &error)) {
+    std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+    if (!folder.empty()) spool::RemoveJobFolder(folder);
+    return kBackendCancelJob;
+  }
+  umask(077);
+  return RenderInto(folder + spool::kSpoolBaseName, bytes);
 }
 
 void Usage(FILE* out) {
@@ -69,7 +133,10 @@ void Usage(FILE* out) {
                "       vellum-driver job user title copies options [file]\n"
                "       vellum-driver --render FOLDER FILE.pdf\n"
                "The CUPS backend of the queue \"Vellum Printer\": writes every printed page\n"
-               "as a spool page file into the folder that FOLDER/VellumDriver.ini names.\n");
+               "as a spool page file into the job's folder of the spool folder that\n"
+               "FOLDER/VellumDriver.ini names, for the job's user alone. CUPS runs it as\n"
+               "root when it is owned by root with mode 0700; --render writes into that\n"
+               "spool folder itself.\n");
 }
 
 }  // namespace
@@ -95,9 +162,6 @@ static void KeepPageBuffersOnTheHeap() {
 
 int main(int argc, char** argv) {
   KeepPageBuffersOnTheHeap();
-  // CUPS runs backends under its own user with a closed umask; the page files must
-  // be readable by the user whose window collects them.
-  umask(022);
   if (argc == 1) {
     std::printf("direct vellum \"Unknown\" \"%s\"\n", spool::kPrinterInfo);
     return kBackendOk;
@@ -141,7 +205,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ERROR: cannot open the job file\n");
       return kBackendFailed;
     }
-    return Render(folder, in);
+    return PrintJob(argv[1], argv[2], folder, in);
   }
-  return Render(folder, std::cin);
+  return PrintJob(argv[1], argv[2], folder, std::cin);
 }

@@ -2,7 +2,9 @@
 // handlers, the spool polling rule, the driver settings, the driver's rendering and
 // the import dialog's keys.
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPageSize>
@@ -10,6 +12,7 @@
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include "import/PrintHandler.h"
 #include "import/SpoolPoller.h"
 #include "platform/Message.h"
+#include "platform/System.h"
 #include "spool/DriverSettings.h"
 #include "spool/SpoolPage.h"
 #include "support/TestSupport.h"
@@ -152,7 +156,7 @@ TEST(DriverSettings, TheIniHoldsTheSpoolFolderInQuotes) {
   EXPECT_EQ(spool::SpoolBaseFromIni(driver), spoolFolder + "vl983");
   EXPECT_EQ(spool::SpoolBaseFromIni(dir.path().toStdString() + "/none/"),
             std::string(spool::kDefaultSpoolFolder) + "vl983");
-  EXPECT_EQ(QFile::permissions(QString::fromStdString(spoolFolder)) & QFile::WriteOther, QFile::WriteOther);
+  EXPECT_EQ(QFile::permissions(QString::fromStdString(spoolFolder)) & QFile::WriteOther, 0);
 }
 
 // A settings file that names the same pages folder (the package's, or another
@@ -241,7 +245,7 @@ TEST(ImportDialog, EnterDoesNothingAndNoKeepsItOpen) {
   QTemporaryDir dir;
   Receiver owner;
   ImportProgressDialog dialog;
-  dialog.Prepare(&owner, "/a/lesson.docx", dir.path().toStdString() + "/vl983");
+  dialog.Prepare(&owner, "/a/lesson.docx", dir.path().toStdString() + "/");
   dialog.show();
   EXPECT_EQ(dialog.StatusText(), import::kReadyText);
   EXPECT_EQ(dialog.windowTitle().toStdString(), std::string(import::kTitlePrefix) + "/a/lesson.docx");
@@ -267,21 +271,44 @@ TEST(ImportDialog, EnterDoesNothingAndNoKeepsItOpen) {
   EXPECT_FALSE(dialog.IsPolling());
 }
 
-TEST(ImportDialog, TicksPostStartPageEndToTheOwner) {
+// Pages of the spool folder itself, of an earlier job and of another job never
+// reach a conversion: only the folder of its own job is read, and it is gone when
+// the run is over.
+TEST(ImportDialog, OnlyTheJobsOwnFolderIsPolledAndItGoesAfterwards) {
   QTemporaryDir dir;
-  const std::string base = dir.path().toStdString() + "/vl983";
+  const std::string spoolFolder = dir.path().toStdString() + "/";
   imaging::Bitmap page;
   ASSERT_TRUE(page.Allocate(8, 4, 1));
   std::memset(page.bits.data(), 0, page.bits.size());
-  ASSERT_TRUE(spool::WritePage(base, 1, page));
-  ASSERT_TRUE(spool::WriteEndMarker(base, 2));
+  const auto job = [&](const std::string& base, int pages) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(platform::DirectoryOf(base))));
+    for (int n = 1; n <= pages; ++n) ASSERT_TRUE(spool::WritePage(base, n, page));
+    ASSERT_TRUE(spool::WriteEndMarker(base, pages + 1));
+  };
+  job(spoolFolder + "vl983", 3);                  // the shared layout of old
+  job(spool::JobSpoolBase(spoolFolder, 6), 4);    // an earlier job's leftovers
+  job(spool::JobSpoolBase(spoolFolder, 9), 2);    // a later job
   Receiver owner;
   ImportProgressDialog dialog;
-  dialog.Prepare(&owner, "/a/one.pdf", base);
+  dialog.Prepare(&owner, "/a/one.pdf", spoolFolder);
+  dialog.OnTimer(import::kPollTimer);
+  ASSERT_TRUE(testing_support::DeliverPostedEvents());
+  EXPECT_TRUE(owner.events.empty()) << "no job yet, nothing is read";
+
+  job(spool::JobSpoolBase(spoolFolder, 7), 1);
+  dialog.TakeJob(7);
+  EXPECT_EQ(dialog.JobSpoolBase(), spool::JobSpoolBase(spoolFolder, 7));
   dialog.OnTimer(import::kPollTimer);
   ASSERT_TRUE(testing_support::DeliverPostedEvents());
   EXPECT_EQ(owner.events, (std::vector<int>{import::kSpoolStart, import::kSpoolPage, import::kSpoolEnd}));
   EXPECT_EQ(dialog.StatusText(), "End");
+
+  dialog.EndByConversion();
+  QTimer::singleShot(0, &dialog, [&] { dialog.reject(); });
+  dialog.DoModal();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(spool::JobFolder(spoolFolder, 7))));
+  for (int other : {6, 9})
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(spool::PagePath(spool::JobSpoolBase(spoolFolder, other), 1))));
 }
 
 // The watch over the printing: a printing program that fails or overruns its time
@@ -311,15 +338,16 @@ TEST(ImportDialog, TheConverterWatchGivesUpWithItsReason) {
     QTemporaryDir dir;
     Receiver owner;
     ImportProgressDialog dialog;
-    int cancels = 0;
+    std::vector<int> cancels;
     std::vector<std::string> sent;
-    dialog.Prepare(&owner, "/a/lesson.pdf", dir.path().toStdString() + "/vl983");
+    dialog.Prepare(&owner, "/a/lesson.pdf", dir.path().toStdString() + "/");
     dialog.SetConverter(c.command, 300,
-                        {[&] { ++cancels; }, [] { return 1; },
+                        {[&](int job) { cancels.push_back(job); }, [](int) { return true; },
                          [&](const std::string& queue, const std::string& file) {
                            sent.push_back(queue + " " + file);
-                           return c.schedulerTakesJobs;
-                         }});
+                           return c.schedulerTakesJobs ? 41 : 0;
+                         },
+                         [](const std::string&, time_t) { return 0; }});
     ASSERT_TRUE(dialog.StartConverter()) << c.name;
     for (int tick = 0; tick < 100 && dialog.FailureText().empty(); ++tick) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -327,7 +355,9 @@ TEST(ImportDialog, TheConverterWatchGivesUpWithItsReason) {
       dialog.OnTimer(import::kPollTimer);
     }
     EXPECT_EQ(dialog.FailureText(), c.reason) << c.name;
-    EXPECT_EQ(cancels, 1) << c.name;
+    // Only the conversion's own job is cancelled.
+    const bool jobTaken = c.command.route == import::PrintCommand::Route::kPrintJob && c.schedulerTakesJobs;
+    EXPECT_EQ(cancels, std::vector<int>{jobTaken ? 41 : 0}) << c.name;
     const bool isJob = c.command.route == import::PrintCommand::Route::kPrintJob;
     EXPECT_EQ(sent, isJob ? std::vector<std::string>{"Q /a/lesson.pdf"} : std::vector<std::string>{}) << c.name;
   }

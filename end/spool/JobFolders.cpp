@@ -1,0 +1,99 @@
+#include "spool/JobFolders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "spool/DriverSettings.h"
+
+namespace spool {
+
+namespace {
+
+// A job folder holds files; a folder inside it is not the driver's, and is removed
+// only this deep.
+constexpr int kMostDepth = 8;
+
+// Empties the folder open as `fd` (which this takes) entry by entry relative to it.
+bool EmptyFolder(int fd, int depth) {
+  DIR* folder = ::fdopendir(fd);
+  if (!folder) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      ok = false;
+      continue;
+    }
+    const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0 || depth >= kMostDepth) {
+      if (inner >= 0) ::close(inner);
+      ok = false;
+      continue;
+    }
+    ok = EmptyFolder(inner, depth + 1) && ok;
+    ok = ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+  }
+  ::closedir(folder);
+  return ok;
+}
+
+std::string WithoutSeparator(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+bool RemoveJobFolder(const std::string& folder) {
+  const std::string path = WithoutSeparator(folder);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  const bool emptied = EmptyFolder(fd, 0);
+  return ::rmdir(path.c_str()) == 0 && emptied;
+}
+
+int RemoveStaleJobFolders(const std::string& spoolFolder, int keepJob, time_t before) {
+  DIR* folder = ::opendir(spoolFolder.c_str());
+  if (!folder) return 0;
+  const int fd = ::dirfd(folder);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const int job = JobIdOfFolderName(entry->d_name);
+    struct stat info {};
+    if (job == 0 || job == keepJob || ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode) || info.st_mtime >= before || info.st_ctime >= before)
+      continue;
+    if (RemoveJobFolder(JobFolder(spoolFolder, job))) ++removed;
+  }
+  ::closedir(folder);
+  return removed;
+}
+
+std::vector<int> JobFoldersOf(const std::string& spoolFolder, uid_t owner, time_t since) {
+  std::vector<int> jobs;
+  DIR* folder = ::opendir(spoolFolder.c_str());
+  if (!folder) return jobs;
+  const int fd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const int job = JobIdOfFolderName(entry->d_name);
+    struct stat info {};
+    if (job != 0 && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == owner && info.st_ctime >= since)
+      jobs.push_back(job);
+  }
+  ::closedir(folder);
+  std::sort(jobs.begin(), jobs.end());
+  return jobs;
+}
+
+}  // namespace spool
