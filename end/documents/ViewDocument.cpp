@@ -110,7 +110,7 @@ int WriteWideImageTiles(const imaging::Bitmap& image, const std::string& directo
 }
 
 ViewDocument::ViewDocument()
-    : tempDirectory_(platform::TempPath()), container_(std::make_unique<PageContainer>()) {
+    : tempDirectory_(platform::PrivateTempPath()), container_(std::make_unique<PageContainer>()) {
   defaultOutputPath_ =
       tempDirectory_ + "docs" + std::to_string(NextDocumentNumber()) + kContainerExtension;
   outputPath_ = defaultOutputPath_;
@@ -284,12 +284,7 @@ DocumentResult ViewDocument::OpenMetafile(const std::string& path) {
   return {true, {}};
 }
 
-std::string SharedPicturePath(const std::string& outputPath, const std::string& tempDirectory) {
-  const size_t cut = outputPath.find_last_of("/\\");
-  // A path without a folder of its own would have the picture written over it.
-  if (cut == std::string::npos || cut == 0) return tempDirectory + kSharedPictureName;
-  return outputPath.substr(0, cut + 1) + kSharedPictureName;
-}
+std::string SharedPicturePath(const std::string& tempDirectory) { return tempDirectory + kSharedPictureName; }
 
 DocumentResult ViewDocument::ShowCapture(imaging::Bitmap&& picture) {
   if (picture.empty() || picture.bitsPerPixel != 24) return {false, {}};
@@ -297,7 +292,7 @@ DocumentResult ViewDocument::ShowCapture(imaging::Bitmap&& picture) {
   page_ = std::move(picture);
   ShowSinglePage(Kind::kJpeg, page_.width, page_.height);
   name_ = AsciiLower(kSharedPictureName);
-  const std::string path = SharedPicturePath(outputPath_, tempDirectory_);
+  const std::string path = SharedPicturePath(tempDirectory_);
   std::string error;
   if (!imaging::WriteJpegFile(path, page_, imaging::kJpegPageQuality, &error)) {
     platform::Trace("capture file:%s\n", error.c_str());

@@ -41,13 +41,13 @@ inline constexpr char kCloseQuestionText[] = "Close the Document？";
 inline constexpr char kCloseQuestionCaption[] = "Doc information";
 inline constexpr char kCaptureFileFailedText[] = "Failed Create File!";
 
-// The file every captured window is written to, in the folder of the output path.
+// The file every captured window is written to.
 inline constexpr char kSharedPictureName[] = "ShareApp.jpg";
 
-// Where a captured window is written: kSharedPictureName in the folder of
-// `outputPath` (its part up to the last '/' or '\\'), or in `tempDirectory` when the
-// path has no folder part after its first character.
-std::string SharedPicturePath(const std::string& outputPath, const std::string& tempDirectory);
+// Where a captured window is written: kSharedPictureName in the process's private
+// temporary folder `tempDirectory`, never beside a document, whose folder may be
+// shared with other users.
+std::string SharedPicturePath(const std::string& tempDirectory);
 
 // The size of a page shown white because its record cannot be decoded: what the
 // record's header says when it can be read, else the size held in *width and

@@ -1,10 +1,13 @@
 #include "platform/System.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace platform {
 
@@ -14,6 +17,49 @@ std::string TempPath() {
   path = std::filesystem::path(path).lexically_normal().string();
   if (path.empty() || path.back() != '/') path += '/';
   return path;
+}
+
+namespace {
+
+struct PrivateFolders {
+  std::mutex lock;
+  std::map<std::string, std::string> byTemp;  // temporary folder -> ours in it
+  pid_t owner = 0;                            // a forked child removes nothing
+};
+
+PrivateFolders& Folders() {
+  static auto* folders = new PrivateFolders;  // outlives every static destructor
+  return *folders;
+}
+
+void RemovePrivateFolders() {
+  PrivateFolders& folders = Folders();
+  std::lock_guard<std::mutex> hold(folders.lock);
+  if (folders.owner != getpid()) return;
+  for (const auto& [temp, folder] : folders.byTemp) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  folders.byTemp.clear();
+}
+
+}  // namespace
+
+std::string PrivateTempPath() {
+  const std::string temp = TempPath();
+  PrivateFolders& folders = Folders();
+  std::lock_guard<std::mutex> hold(folders.lock);
+  if (folders.owner != getpid()) {
+    // First use, or a forked child: its folders are its own.
+    if (folders.owner == 0) std::atexit(RemovePrivateFolders);
+    folders.owner = getpid();
+    folders.byTemp.clear();
+  }
+  const auto known = folders.byTemp.find(temp);
+  if (known != folders.byTemp.end()) return known->second;
+  std::string pattern = temp + "folio-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return {};
+  return folders.byTemp[temp] = pattern + "/";
 }
 
 uint32_t GetTickCount() {

@@ -10,6 +10,14 @@ namespace platform {
 // The temporary folder ($TMPDIR, else /tmp) with a trailing '/'.
 std::string TempPath();
 
+// This process's own folder in the temporary folder, with a trailing '/': made
+// with a random name and mode 0700 the first time it is asked for (for each
+// temporary folder the process has used), removed with everything in it when the
+// process exits. Every file the window writes while it works lies there, so no
+// other user can see it, put a file or a link in its place, or guess its name.
+// Empty when it cannot be made.
+std::string PrivateTempPath();
+
 // Milliseconds of a steady clock, wrapping at 2^32.
 uint32_t GetTickCount();
 
