@@ -8,6 +8,8 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -28,13 +30,15 @@ using testing_support::PrivatePrintSystem;
 
 constexpr int kDpi = 150;  // the driver's resolution
 
-std::vector<std::string> JobTitles() {
+// The virtual printer's jobs, oldest first: id and title.
+std::vector<std::pair<int, std::string>> Jobs() {
   cups_job_t* jobs = nullptr;
   const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, spool::kVirtualPrinter, 0, CUPS_WHICHJOBS_ALL);
-  std::vector<std::string> titles;
-  for (int i = 0; i < count; ++i) titles.push_back(jobs[i].title ? jobs[i].title : "");
+  std::vector<std::pair<int, std::string>> list;
+  for (int i = 0; i < count; ++i) list.emplace_back(jobs[i].id, jobs[i].title ? jobs[i].title : "");
   cupsFreeJobs(count, jobs);
-  return titles;
+  std::sort(list.begin(), list.end());
+  return list;
 }
 
 // The bounds of the dark pixels of `image` inside `area`; empty when none.
@@ -65,40 +69,39 @@ class PrinterTestPage : public ::testing::Test {
     ASSERT_TRUE(printSystem_->Running()) << printSystem_->Error();
     import::VirtualPrinter printer;
     ASSERT_TRUE(printer.InstallVirtualPrinter());
-    spoolBase_ = spool::SpoolBaseFromIni(spool::DriverFolder());
-    import::ClearSpoolFiles(spoolBase_);
   }
 
   static inline std::string* skipReason_ = nullptr;
   static inline PrivatePrintSystem* printSystem_ = nullptr;
-  std::string spoolBase_;
 };
 
 TEST_F(PrinterTestPage, CancelledPrintsNothing) {
-  const size_t before = JobTitles().size();
+  const size_t before = Jobs().size();
   DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDCANCEL, {}}});
   EXPECT_FALSE(import::PrintTestPage(nullptr));
   ASSERT_EQ(answers.Requests().size(), 1u);
   EXPECT_EQ(answers.Requests()[0].kind, platform::DialogRequest::Kind::kPrint);
-  EXPECT_EQ(JobTitles().size(), before);
+  EXPECT_EQ(Jobs().size(), before);
 }
 
 TEST_F(PrinterTestPage, OnePageWithItsNumberAndTwoInchSquares) {
   DialogScript answers(std::vector<platform::DialogAnswer>{{platform::IDOK, spool::kVirtualPrinter}});
   ASSERT_TRUE(import::PrintTestPage(nullptr));
-  const std::vector<std::string> titles = JobTitles();
-  ASSERT_FALSE(titles.empty());
-  EXPECT_EQ(titles.back(), import::kTestPageDocName);
+  const auto jobs = Jobs();
+  ASSERT_FALSE(jobs.empty());
+  EXPECT_EQ(jobs.back().second, import::kTestPageDocName);
+  // The driver writes the page into the job's own folder.
+  const std::string spoolBase = spool::JobSpoolBase(spool::SpoolFolderFromIni(spool::DriverFolder()), jobs.back().first);
 
   // One page, then the end marker.
   const QDeadlineTimer deadline(60'000);
-  while (!spool::IsEndMarker(spool::PagePath(spoolBase_, 2)) && !deadline.hasExpired()) {
+  while (!spool::IsEndMarker(spool::PagePath(spoolBase, 2)) && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QThread::msleep(50);
   }
-  ASSERT_TRUE(spool::IsEndMarker(spool::PagePath(spoolBase_, 2))) << "the page was not printed";
+  ASSERT_TRUE(spool::IsEndMarker(spool::PagePath(spoolBase, 2))) << "the page was not printed";
   imaging::Bitmap bitmap;
-  ASSERT_EQ(spool::ReadPage(spool::PagePath(spoolBase_, 1), &bitmap), spool::ReadStatus::kOk);
+  ASSERT_EQ(spool::ReadPage(spool::PagePath(spoolBase, 1), &bitmap), spool::ReadStatus::kOk);
   const QImage page = imaging::ToQImage(bitmap);
   ASSERT_EQ(page.size(), QSize(1240, 1754));
 

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -62,7 +64,11 @@ PrivatePrintSystem::PrivatePrintSystem() {
   setenv("CUPS_SERVER", (folder + "cups/cups.sock").c_str(), 1);
   setenv("CUPS_SERVERROOT", (folder + "cups/etc").c_str(), 1);
   setenv("HOME", (folder + "home").c_str(), 1);
-  setenv("FOLIO_PRINT_DIR", (folder + "print").c_str(), 1);
+  // The driver's folders, made by the script as the package makes them.
+  setenv("FOLIO_PRINT_DIR", DriverFolder().c_str(), 1);
+  // The driver writes no jobs of root: a test run by root prints as an ordinary
+  // user, whose pages root can still read.
+  if (geteuid() == 0) setenv("CUPS_USER", kRootPrintsAs, 1);
   unsetenv("LPDEST");
   unsetenv("PRINTER");
   running_ = true;

@@ -11,12 +11,18 @@ namespace testing_support {
 class PrivatePrintSystem {
  public:
   // Starts the scheduler and points this process at it (CUPS_SERVER,
-  // CUPS_SERVERROOT, HOME, FOLIO_PRINT_DIR). Error() tells why it did not start.
+  // CUPS_SERVERROOT, HOME, FOLIO_PRINT_DIR; CUPS_USER when run by root).
+  // Error() tells why it did not start.
   PrivatePrintSystem();
   ~PrivatePrintSystem();
   bool Running() const { return running_; }
   const std::string& Error() const { return error_; }
   std::string Folder() const { return root_.path().toStdString() + "/"; }
+  // The driver folder (FOLIO_PRINT_DIR) and its spool folder of job folders.
+  std::string DriverFolder() const { return Folder() + "cups/vellum/"; }
+  std::string SpoolFolder() const { return DriverFolder() + "pages/"; }
+  // The user whose jobs a process run by root sends.
+  static constexpr char kRootPrintsAs[] = "nobody";
   // Runs a CUPS client program against the scheduler (lpadmin, lpoptions);
   // true when it exits with 0 within 30 s.
   bool Run(const std::string& program, const std::vector<std::string>& arguments) const;
