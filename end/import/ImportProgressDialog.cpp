@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimerEvent>
 #include <QVBoxLayout>
@@ -156,8 +157,11 @@ void ImportProgressDialog::WatchSpoolFolder() {
       if (IsPolling()) OnTimer(kPollTimer);
     });
   }
-  spoolWatcher_->addPath(QString::fromStdString(spoolFolder_));
-  if (jobId_ != 0) spoolWatcher_->addPath(QString::fromStdString(spool::JobFolder(spoolFolder_, jobId_)));
+  QStringList folders{QString::fromStdString(spoolFolder_)};
+  if (jobId_ != 0) folders << QString::fromStdString(spool::JobFolder(spoolFolder_, jobId_));
+  const QStringList watched = spoolWatcher_->directories();
+  for (const QString& folder : folders)
+    if (!watched.contains(folder) && QFileInfo(folder).isDir()) spoolWatcher_->addPath(folder);
 }
 
 void ImportProgressDialog::SetStatus(const std::string& text) {
@@ -179,7 +183,7 @@ void ImportProgressDialog::timerEvent(QTimerEvent* event) {
 void ImportProgressDialog::OnTimer(unsigned id) {
   if (id != kPollTimer || done_ || !failureText_.empty()) return;
   FindProgramJob();
-  if (jobId_ != 0 && spoolWatcher_ && IsPolling() && spoolWatcher_->directories().size() < 2) WatchSpoolFolder();
+  if (IsPolling() && spoolWatcher_ && spoolWatcher_->directories().size() < (jobId_ != 0 ? 2 : 1)) WatchSpoolFolder();
   const SpoolPoller::Events events = poller_.Poll(pagesReported_);
   if (events.start) {
     platform::Trace("send start\n");

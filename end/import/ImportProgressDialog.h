@@ -51,8 +51,8 @@ class ImportProgressDialog : public QDialog {
   ~ImportProgressDialog() override;
 
   // Resets the members for a run: the owner that receives the spool events, the
-  // lower-cased document path (in the title), the spool folder that will hold the
-  // job's folder.
+  // lower-cased document path (in the title), the user's spool folder that will
+  // hold the job's folder.
   void Prepare(QObject* owner, const std::string& documentPath, const std::string& spoolFolder);
   // The print job whose folder is polled, once the printing has told it.
   void TakeJob(int jobId);

@@ -173,16 +173,21 @@ int VirtualPrinter::FindJob(const std::string& title, time_t since) {
   // new job of ours.
   int found = !titled.empty() ? *std::min_element(titled.begin(), titled.end()) : recent.size() == 1 ? recent[0] : 0;
   if (found == 0 && recent.empty()) {
-    // Finished and forgotten already: the driver gave the job's folder to the user.
+    // Finished and forgotten already: the driver wrote the job as the user.
     const struct passwd* user = getpwnam(cupsUser());
     std::vector<int> folders;
     if (user)
-      for (int job : spool::JobFoldersOf(spool::SpoolFolderFromIni(spool::DriverFolder()), user->pw_uid, since))
+      for (int job : spool::JobFoldersOf(UserSpoolFolder(), user->pw_uid, since))
         if (job > after) folders.push_back(job);
     if (folders.size() == 1) found = folders[0];
   }
   if (found != 0) Taken(found);
   return found;
+}
+
+std::string VirtualPrinter::UserSpoolFolder() {
+  const struct passwd* user = getpwnam(cupsUser());
+  return spool::UserSpoolFolder(spool::SpoolFolderFromIni(spool::DriverFolder()), user ? user->pw_name : cupsUser());
 }
 
 void VirtualPrinter::CancelJob(int jobId) {

@@ -53,6 +53,9 @@ class VirtualPrinter {
   // finished jobs, the one job folder of this user made since then. 0 while there
   // is none.
   static int FindJob(const std::string& title, time_t since);
+  // The folder this user's jobs come in: "<spool folder><user>/", the user as
+  // CUPS names the jobs' user.
+  static std::string UserSpoolFolder();
   // Cancels this user's job `jobId` of the virtual printer (a conversion given up).
   static void CancelJob(int jobId);
   // Whether job `jobId` is pending or printing; with 0, whether any job of this

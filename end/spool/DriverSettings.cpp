@@ -56,12 +56,16 @@ std::string SpoolBaseFromIni(const std::string& driverFolder) {
   return SpoolFolderFromIni(driverFolder) + kSpoolBaseName;
 }
 
-std::string JobFolder(const std::string& spoolFolder, int jobId) {
-  return WithSeparator(spoolFolder) + std::to_string(jobId) + "/";
+std::string UserSpoolFolder(const std::string& spoolFolder, const std::string& user) {
+  return WithSeparator(spoolFolder) + user + "/";
 }
 
-std::string JobSpoolBase(const std::string& spoolFolder, int jobId) {
-  return JobFolder(spoolFolder, jobId) + kSpoolBaseName;
+std::string JobFolder(const std::string& userSpoolFolder, int jobId) {
+  return WithSeparator(userSpoolFolder) + std::to_string(jobId) + "/";
+}
+
+std::string JobSpoolBase(const std::string& userSpoolFolder, int jobId) {
+  return JobFolder(userSpoolFolder, jobId) + kSpoolBaseName;
 }
 
 int JobIdOfFolderName(const std::string& name) {

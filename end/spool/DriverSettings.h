@@ -6,13 +6,15 @@
 // The driver folder and its settings file belong to root and are written only at
 // installation (the package, or scripts/print-system.sh for a private scheduler):
 // /var/spool/vellum/ unless FOLIO_PRINT_DIR names another one. The spool folder
-// (pages/, root's, 0755) holds one folder per print job, named by its CUPS job id,
-// which the driver makes for the job's user alone (0700, the pages 0600):
+// (pages/, root's, 0755) holds a folder for each user who prints, which the driver
+// makes for that user, and in it one folder per print job, named by its CUPS job
+// id, which the user's window removes when it is done:
 //
-//   /var/spool/vellum/                     root 0755
-//   /var/spool/vellum/VellumDriver.ini     root 0644
-//   /var/spool/vellum/pages/               root 0755
-//   /var/spool/vellum/pages/<job id>/      the job's user 0700: vl983.<n> 0600
+//   /var/spool/vellum/                          root 0755
+//   /var/spool/vellum/VellumDriver.ini          root 0644
+//   /var/spool/vellum/pages/                    root 0755
+//   /var/spool/vellum/pages/<user>/             the user 0700
+//   /var/spool/vellum/pages/<user>/<job id>/    the user 0700: vl983.<n> 0600
 #pragma once
 
 #include <string>
@@ -52,10 +54,12 @@ std::string DriverFolderFromUri(const std::string& uri);
 // The spool folder named by the settings file in `driverFolder`, with a trailing '/'.
 std::string SpoolFolderFromIni(const std::string& driverFolder);
 
-// "<spool folder><job id>/": the folder of one print job.
-std::string JobFolder(const std::string& spoolFolder, int jobId);
+// "<spool folder><user>/": the folder of the jobs of one user.
+std::string UserSpoolFolder(const std::string& spoolFolder, const std::string& user);
+// "<user spool folder><job id>/": the folder of one print job.
+std::string JobFolder(const std::string& userSpoolFolder, int jobId);
 // "<job folder>vl983": the spool base path of one print job.
-std::string JobSpoolBase(const std::string& spoolFolder, int jobId);
+std::string JobSpoolBase(const std::string& userSpoolFolder, int jobId);
 // The job id a folder name stands for ("17" is 17); 0 for any other name.
 int JobIdOfFolderName(const std::string& name);
 

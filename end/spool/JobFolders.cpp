@@ -62,26 +62,53 @@ bool RemoveJobFolder(const std::string& folder) {
   return ::rmdir(path.c_str()) == 0 && emptied;
 }
 
+namespace {
+
+bool UntouchedSince(int fd, const char* name, time_t before) {
+  struct stat info {};
+  return ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) && info.st_mtime < before &&
+         info.st_ctime < before;
+}
+
+int RemoveStaleJobsOfUser(const std::string& userFolder, int keepJob, time_t before) {
+  DIR* folder = ::opendir(userFolder.c_str());
+  if (!folder) return 0;
+  const int fd = ::dirfd(folder);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const int job = JobIdOfFolderName(entry->d_name);
+    if (job != 0 && job != keepJob && UntouchedSince(fd, entry->d_name, before) &&
+        RemoveJobFolder(JobFolder(userFolder, job)))
+      ++removed;
+  }
+  ::closedir(folder);
+  return removed;
+}
+
+}  // namespace
+
 int RemoveStaleJobFolders(const std::string& spoolFolder, int keepJob, time_t before) {
   DIR* folder = ::opendir(spoolFolder.c_str());
   if (!folder) return 0;
   const int fd = ::dirfd(folder);
   int removed = 0;
   while (const dirent* entry = ::readdir(folder)) {
-    const int job = JobIdOfFolderName(entry->d_name);
+    const std::string name = entry->d_name;
     struct stat info {};
-    if (job == 0 || job == keepJob || ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(info.st_mode) || info.st_mtime >= before || info.st_ctime >= before)
+    if (name == "." || name == ".." || ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode))
       continue;
-    if (RemoveJobFolder(JobFolder(spoolFolder, job))) ++removed;
+    removed += RemoveStaleJobsOfUser(UserSpoolFolder(spoolFolder, name), keepJob, before);
+    // Fails while anything is in it.
+    if (UntouchedSince(fd, name.c_str(), before)) ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
   }
   ::closedir(folder);
   return removed;
 }
 
-std::vector<int> JobFoldersOf(const std::string& spoolFolder, uid_t owner, time_t since) {
+std::vector<int> JobFoldersOf(const std::string& userSpoolFolder, uid_t owner, time_t since) {
   std::vector<int> jobs;
-  DIR* folder = ::opendir(spoolFolder.c_str());
+  DIR* folder = ::opendir(userSpoolFolder.c_str());
   if (!folder) return jobs;
   const int fd = ::dirfd(folder);
   while (const dirent* entry = ::readdir(folder)) {

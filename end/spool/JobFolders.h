@@ -15,13 +15,14 @@ namespace spool {
 // folder that is itself a link is left alone. False when something stays.
 bool RemoveJobFolder(const std::string& folder);
 
-// Removes the job folders of `spoolFolder` other than `keepJob`'s that nothing has
-// changed since `before`: their jobs are over (the queue prints one job at a
-// time) and no window collects them any more. Returns how many went.
+// Removes the job folders of every user's folder in `spoolFolder`, other than
+// `keepJob`'s, that nothing has changed since `before`: their jobs are over (the
+// queue prints one job at a time) and no window collects them any more; then the
+// users' folders left empty that long. Returns how many job folders went.
 int RemoveStaleJobFolders(const std::string& spoolFolder, int keepJob, time_t before);
 
-// The job ids of the folders in `spoolFolder` that belong to `owner` and were made
-// at `since` or later, lowest first.
-std::vector<int> JobFoldersOf(const std::string& spoolFolder, uid_t owner, time_t since);
+// The job ids of the folders in `userSpoolFolder` that belong to `owner` and were
+// made at `since` or later, lowest first.
+std::vector<int> JobFoldersOf(const std::string& userSpoolFolder, uid_t owner, time_t since);
 
 }  // namespace spool

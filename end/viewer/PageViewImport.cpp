@@ -39,7 +39,7 @@ bool PageView::ConvertByPrinting(const std::string& path, bool share) {
   // The pages come in a folder of the conversion's own print job, which the
   // dialog learns from the printing; nothing else in the spool folder is read.
   ImportProgressDialog& dialog = ImportDialog();
-  dialog.Prepare(canvas_, lower, spool::SpoolFolderFromIni(spool::DriverFolder()));
+  dialog.Prepare(canvas_, lower, import::VirtualPrinter::UserSpoolFolder());
   // Office documents go to the warm LibreOffice when it can be had, else to one
   // started for this document.
   std::optional<import::WarmOffice> warm;

@@ -1,10 +1,10 @@
 // vellum-driver: the CUPS backend of the queue "Vellum Printer". CUPS hands it
 // each job as PDF (the queue's PPD accepts PDF without a filter, and CUPS's own
 // filters turn text, PostScript and images into PDF); the driver renders every
-// page into the job's own folder "<spool folder><job id>/" of the spool folder
-// named by VellumDriver.ini in the folder of its device URI ("vellum:/folder/").
-// Installed owned by root with mode 0700, CUPS runs it as root: it makes the job
-// folder for the job's user and writes the pages as that user (JobAccess.h).
+// page into the job's own folder "<spool folder><user>/<job id>/" of the spool
+// folder named by VellumDriver.ini in the folder of its device URI
+// ("vellum:/folder/"). Installed owned by root with mode 0700, CUPS runs it as
+// root: it makes the user's folder and writes the job as that user (JobAccess.h).
 //
 // As a backend it is called the way CUPS calls backends:
 //   vellum-driver                                 lists the device it offers
@@ -117,13 +117,17 @@ int PrintJob(const std::string& jobArgument, const std::string& userName, const 
   // The queue prints one job at a time: other jobs' folders that nobody has
   // touched for an hour are left over from windows that are gone.
   spool::RemoveStaleJobFolders(spoolFolder, job, std::time(nullptr) - kStaleJobFolderSeconds);
-  const std::string folder = vellum::MakeJobFolder(spoolFolder, job, *user, &error);
-  if (folder.empty() || !vellum::DropToUser(*user, &error)) {
+  const std::string userFolder = vellum::MakeUserFolder(spoolFolder, *user, &error);
+  if (userFolder.empty() || !vellum::DropToUser(*user, &error)) {
     std::fprintf(stderr, "ERROR: %s\n", error.c_str());
-    if (!folder.empty()) spool::RemoveJobFolder(folder);
     return kBackendCancelJob;
   }
   umask(077);
+  const std::string folder = vellum::MakeJobFolder(userFolder, job, &error);
+  if (folder.empty()) {
+    std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+    return kBackendCancelJob;
+  }
   return RenderInto(folder + spool::kSpoolBaseName, bytes);
 }
 

@@ -102,28 +102,33 @@ bool IsTrustedFile(const std::string& path, uid_t owner, std::string* error) {
   return TrustedEntry(path, info, owner, true, error);
 }
 
-std::string MakeJobFolder(const std::string& spoolFolder, int jobId, const JobUser& user, std::string* error) {
-  const std::string folder = spool::JobFolder(spoolFolder, jobId);
-  // Job ids start again when a scheduler loses its state: an old folder of the
-  // same id is never the new job's.
+std::string MakeUserFolder(const std::string& spoolFolder, const JobUser& user, std::string* error) {
+  const std::string folder = spool::UserSpoolFolder(spoolFolder, user.name);
+  const std::string path = folder.substr(0, folder.size() - 1);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = Errno("cannot make " + path);
+    return {};
+  }
+  // Only root makes entries in the spool folder, so the name is ours; the owner
+  // and mode are set on what was opened, never through a link.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  const bool ok = fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_uid == user.uid || info.st_uid == 0) &&
+                  (geteuid() != 0 || ::fchown(fd, user.uid, user.gid) == 0) && ::fchmod(fd, 0700) == 0;
+  if (!ok) *error = Errno("cannot give " + path + " to " + user.name);
+  if (fd >= 0) ::close(fd);
+  return ok ? folder : std::string();
+}
+
+std::string MakeJobFolder(const std::string& userFolder, int jobId, std::string* error) {
+  const std::string folder = spool::JobFolder(userFolder, jobId);
   if (!spool::RemoveJobFolder(folder)) {
     *error = "cannot remove the leftover " + folder;
     return {};
   }
   const std::string path = folder.substr(0, folder.size() - 1);
-  if (::mkdir(path.c_str(), 0700) != 0) {
+  if (::mkdir(path.c_str(), 0700) != 0 || ::chmod(path.c_str(), 0700) != 0) {
     *error = Errno("cannot make " + path);
-    return {};
-  }
-  // Made here by us in a folder nobody else may write, so the name is ours; the
-  // owner and mode are set on what was opened, never on a name.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const bool ok = fd >= 0 && ::fchmod(fd, 0700) == 0 &&
-                  (geteuid() != 0 || ::fchown(fd, user.uid, user.gid) == 0);
-  if (!ok) *error = Errno("cannot give " + path + " to " + user.name);
-  if (fd >= 0) ::close(fd);
-  if (!ok) {
-    ::rmdir(path.c_str());
     return {};
   }
   return folder;

@@ -1,9 +1,9 @@
 // Who the driver writes a print job for, and where. CUPS runs a backend that only
 // root may run (mode 0700, owned by root) as root, and hands it the job's user
-// name: the driver makes the job's folder in the root-owned spool folder, gives it
-// to that user, and writes the pages under the user's own ids. A backend CUPS runs
-// as an unprivileged user (a private scheduler of one user) can write only for
-// that same user.
+// name: the driver makes the user's folder in the root-owned spool folder and
+// gives it to that user; everything after that (the job's folder in it, the
+// pages) it does under the user's own ids. A backend CUPS runs as an unprivileged
+// user (a private scheduler of one user) can write only for that same user.
 #pragma once
 
 #include <sys/types.h>
@@ -33,10 +33,15 @@ bool IsTrustedFolder(const std::string& folder, uid_t owner, std::string* error)
 // `owner` that nobody else may change.
 bool IsTrustedFile(const std::string& path, uid_t owner, std::string* error);
 
-// Makes the job's folder "<spoolFolder><jobId>/" afresh (a leftover of an earlier
-// job with that id is removed first), owned by `user`, mode 0700. Returns the
-// folder, empty with *error on failure.
-std::string MakeJobFolder(const std::string& spoolFolder, int jobId, const JobUser& user, std::string* error);
+// Makes the user's folder "<spoolFolder><user>/" when it is missing and makes sure
+// it is the user's, mode 0700. Returns the folder, empty with *error on failure.
+std::string MakeUserFolder(const std::string& spoolFolder, const JobUser& user, std::string* error);
+
+// Makes the job's folder "<userFolder><jobId>/" afresh, mode 0700: a leftover of an
+// earlier job with that id (job ids start again when a scheduler loses its state)
+// is removed first. Run under the user's ids. Returns the folder, empty with
+// *error on failure.
+std::string MakeJobFolder(const std::string& userFolder, int jobId, std::string* error);
 
 // Gives up root for the user's ids for good (supplementary groups, group, user);
 // nothing to do when the process already runs as that user.

@@ -91,7 +91,7 @@ TEST_F(PrinterTestPage, OnePageWithItsNumberAndTwoInchSquares) {
   ASSERT_FALSE(jobs.empty());
   EXPECT_EQ(jobs.back().second, import::kTestPageDocName);
   // The driver writes the page into the job's own folder.
-  const std::string spoolBase = spool::JobSpoolBase(spool::SpoolFolderFromIni(spool::DriverFolder()), jobs.back().first);
+  const std::string spoolBase = spool::JobSpoolBase(import::VirtualPrinter::UserSpoolFolder(), jobs.back().first);
 
   // One page, then the end marker.
   const QDeadlineTimer deadline(60'000);
