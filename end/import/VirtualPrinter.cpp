@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,20 @@ namespace {
 // The highest job id this process has sent or claimed: CUPS counts job ids up, so
 // a job of ours found later is a newer one.
 std::atomic<int> lastJobTaken{0};
+
+// A folder of `job` made before the job itself is a leftover of an earlier job
+// with that id: gone before the job's pages are looked for.
+void RemoveLeftoverOf(int job, const std::string& userFolder) {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, spool::kVirtualPrinter, 1, CUPS_WHICHJOBS_ALL);
+  time_t created = 0;
+  for (int i = 0; i < count; ++i)
+    if (jobs[i].id == job) created = jobs[i].creation_time;
+  if (count > 0) cupsFreeJobs(count, jobs);
+  const std::string folder = spool::JobFolder(userFolder, job);
+  struct stat info {};
+  if (created != 0 && ::lstat(folder.c_str(), &info) == 0 && info.st_ctime < created) spool::RemoveJobFolder(folder);
+}
 
 void Taken(int job) {
   int last = lastJobTaken.load();
@@ -139,21 +154,39 @@ void VirtualPrinter::RestoreDefaultPrinter() {
 int VirtualPrinter::SubmitJob(const std::string& queue, const std::string& file) {
   const size_t slash = file.find_last_of('/');
   const std::string title = slash == std::string::npos ? file : file.substr(slash + 1);
-  // One Print-Job request with the file (what cupsPrintFile does in three).
+  // Create-Job, then Send-Document with the file (what cupsPrintFile does in
+  // three requests). Until the document is sent the job cannot print: a folder
+  // that already has its id is a leftover (job ids start again when a scheduler
+  // loses its state) and is removed before the driver can make the job's own.
   const std::string resource = "/printers/" + queue;
   char uri[HTTP_MAX_URI];
   httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "%s", resource.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
-  ipp_t* response = cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, resource.c_str(), file.c_str());
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, resource.c_str());
   ipp_attribute_t* job = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
   const int id = cupsLastError() <= IPP_STATUS_OK_CONFLICTING && job ? ippGetInteger(job, 0) : 0;
   ippDelete(response);
-  if (id <= 0) platform::Trace("print job refused:%s\n", cupsLastErrorString());
-  if (id > 0) Taken(id);
-  return id > 0 ? id : 0;
+  if (id <= 0) {
+    platform::Trace("print job refused:%s\n", cupsLastErrorString());
+    return 0;
+  }
+  Taken(id);
+  spool::RemoveJobFolder(spool::JobFolder(UserSpoolFolder(), id));
+  request = ippNewRequest(IPP_OP_SEND_DOCUMENT);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+  ippDelete(cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, resource.c_str(), file.c_str()));
+  if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+    platform::Trace("print job refused:%s\n", cupsLastErrorString());
+    CancelJob(id);
+    return 0;
+  }
+  return id;
 }
 
 int VirtualPrinter::FindJob(const std::string& title, time_t since) {
@@ -181,7 +214,10 @@ int VirtualPrinter::FindJob(const std::string& title, time_t since) {
         if (job > after) folders.push_back(job);
     if (folders.size() == 1) found = folders[0];
   }
-  if (found != 0) Taken(found);
+  if (found != 0) {
+    Taken(found);
+    RemoveLeftoverOf(found, UserSpoolFolder());
+  }
   return found;
 }
 

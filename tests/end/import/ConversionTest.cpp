@@ -3,6 +3,7 @@
 // import dialog polling the spool folder and the view filling a container.
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
@@ -14,7 +15,13 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include "OfficeDocuments.h"
@@ -25,7 +32,10 @@
 #include "import/PrintHandler.h"
 #include "import/VirtualPrinter.h"
 #include "import/WarmConverter.h"
+#include "platform/System.h"
 #include "spool/DriverSettings.h"
+#include "spool/JobFolders.h"
+#include "spool/SpoolPage.h"
 #include "support/MissingTools.h"
 #include "support/TestSupport.h"
 #include "viewer/PageView.h"
@@ -419,6 +429,43 @@ TEST_F(Conversion, WarmConverterOffPrintsWithALibreOfficeOfItsOwn) {
   EXPECT_EQ(pages, 3);
   EXPECT_FALSE(running);
   EXPECT_EQ(view_->Document().PageBitmap().width, 1240u);
+}
+
+// Pages of earlier jobs never enter a conversion: neither those of the old shared
+// layout in the spool folder itself, nor an earlier job's folder, nor a leftover
+// folder under the very id the next job gets (job ids start again when a
+// scheduler loses its state).
+TEST_F(Conversion, LeftoversOfEarlierJobsAreNeverTaken) {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+  int next = 1;
+  for (int i = 0; i < count; ++i) next = std::max(next, jobs[i].id + 1);
+  if (count > 0) cupsFreeJobs(count, jobs);
+
+  const std::string userFolder = import::VirtualPrinter::UserSpoolFolder();
+  const passwd* user = getpwnam(cupsUser());
+  ASSERT_NE(user, nullptr);
+  imaging::Bitmap small;
+  ASSERT_TRUE(small.Allocate(64, 64, 1));
+  std::memset(small.bits.data(), 0, small.bits.size());
+  // Left by the user's own earlier jobs, so the user's.
+  const auto leftover = [&](const std::string& base) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(platform::DirectoryOf(base))));
+    for (int page = 1; page <= 5; ++page) ASSERT_TRUE(spool::WritePage(base, page, small));
+    ASSERT_TRUE(spool::WriteEndMarker(base, 6));
+    QDirIterator files(QString::fromStdString(platform::DirectoryOf(base)), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    while (files.hasNext()) ASSERT_EQ(::lchown(files.next().toLocal8Bit().constData(), user->pw_uid, user->pw_gid), 0);
+    ASSERT_EQ(::lchown(platform::DirectoryOf(base).c_str(), user->pw_uid, user->pw_gid), 0);
+  };
+  leftover(userFolder + "vl983");
+  leftover(spool::JobSpoolBase(userFolder, next - 1 > 0 ? next - 1 : 1000));
+  leftover(spool::JobSpoolBase(userFolder, next));
+
+  EXPECT_EQ(ConvertFile("three.pdf"), 3);
+  EXPECT_EQ(view_->Document().PageBitmap().width, 1240u);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(spool::JobFolder(userFolder, next))));
+  spool::RemoveJobFolder(spool::JobFolder(userFolder, next - 1 > 0 ? next - 1 : 1000));
+  for (int page = 1; page <= 6; ++page) ::unlink(spool::PagePath(userFolder + "vl983", page).c_str());
 }
 
 TEST_F(Conversion, FolioHostOpenDialogConvertsWithTheChosenRotation) {
