@@ -16,7 +16,7 @@ packages=(
   fonts-crosextra-carlito fonts-crosextra-caladea fonts-liberation2 fonts-noto-cjk fontconfig
   redis-server libhiredis-dev
   xvfb xauth xdotool libxcb1-dev
-  file systemd man-db
+  file systemd man-db lintian strace
   python3
   chromium chromium-driver
   cups cups-daemon cups-client cups-filters libcups2-dev poppler-utils

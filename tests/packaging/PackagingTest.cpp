@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -184,6 +185,9 @@ TEST_F(Packages, EachPackageHoldsItsFilesAndNamesWhatItNeeds) {
             QStringLiteral("/etc/default/folio-web"));
   // The gateway is a server: no windows, no Qt Gui.
   EXPECT_FALSE(Field("folio-web", "Depends").contains("libqt6gui6"));
+  // Only root may run the printer's driver, so CUPS runs it as root.
+  EXPECT_TRUE(RunProgram("dpkg-deb", {"--contents", debs_.at(kRuntime)})
+                  .out.contains(QRegularExpression("-rwx------ root/root +[0-9]+ [-0-9: ]+\\./usr/lib/cups/backend/vellum\n")));
 }
 
 TEST_F(Packages, TheRuntimeMakesThePrinterSpoolFolders) {
@@ -203,29 +207,41 @@ TEST_F(Packages, TheRuntimeMakesThePrinterSpoolFolders) {
     ldconfig.write(QStringLiteral("#!/bin/sh\necho \"ldconfig $*\" >> %1\n").arg(calls).toUtf8());
     ldconfig.setPermissions(ldconfig.permissions() | QFileDevice::ExeOwner);
   }
-  // A strict umask must not narrow the folders; an upgrade and a removal keep
-  // what is in them, a purge takes them away.
+  // A strict umask must not narrow the folders; an upgrade and a removal keep a
+  // user's job folder, a purge takes everything away. An upgrade from the shared
+  // layout of earlier versions (everyone could write, sticky) empties both
+  // folders and replaces a settings file that is not root's.
   const QString script = QStringLiteral(
       "set -e; mount -t tmpfs scratch /var/spool; umask 077; export PATH=%1:$PATH\n"
       "sh %2/postinst configure\n"
       "stat -c '%a %U %n' /var/spool/vellum /var/spool/vellum/pages /var/spool/vellum/VellumDriver.ini\n"
       "cat /var/spool/vellum/VellumDriver.ini\n"
-      "touch /var/spool/vellum/pages/vl983.1\n"
+      "mkdir -p /var/spool/vellum/pages/nobody/7 && touch /var/spool/vellum/pages/nobody/7/vl983.1\n"
       "sh %2/postinst configure\n"
       "sh %2/postrm remove\n"
-      "ls /var/spool/vellum/pages\n"
+      "ls -R /var/spool/vellum/pages\n"
       "sh %2/postrm purge\n"
-      "ls -A /var/spool\n").arg(bin, control);
+      "ls -A /var/spool\n"
+      "mkdir -p -m 1777 /var/spool/vellum/pages && chmod 1777 /var/spool/vellum\n"
+      "touch /var/spool/vellum/pages/vl983.1 /var/spool/vellum/planted && mkdir /var/spool/vellum/pages/nobody\n"
+      "chown nobody /var/spool/vellum/pages/nobody && ln -s /var/spool/vellum/planted /var/spool/vellum/VellumDriver.ini\n"
+      "sh %2/postinst configure\n"
+      "stat -c '%a %U %F %n' /var/spool/vellum /var/spool/vellum/pages /var/spool/vellum/VellumDriver.ini\n"
+      "ls -A /var/spool/vellum /var/spool/vellum/pages\n").arg(bin, control);
   const Outcome run = RunProgram("unshare", {"--mount", "sh", "-c", script});
   EXPECT_EQ(run.code, 0) << Show(run);
-  EXPECT_EQ(run.out, QStringLiteral("1777 root /var/spool/vellum\n1777 root /var/spool/vellum/pages\n"
+  EXPECT_EQ(run.out, QStringLiteral("755 root /var/spool/vellum\n755 root /var/spool/vellum/pages\n"
                                     "644 root /var/spool/vellum/VellumDriver.ini\n"
                                     "[KX]\npath=\"/var/spool/vellum/pages/\"\n"
-                                    "vl983.1\n"))
+                                    "/var/spool/vellum/pages:\nnobody\n\n/var/spool/vellum/pages/nobody:\n7\n\n"
+                                    "/var/spool/vellum/pages/nobody/7:\nvl983.1\n"
+                                    "755 root directory /var/spool/vellum\n755 root directory /var/spool/vellum/pages\n"
+                                    "644 root regular file /var/spool/vellum/VellumDriver.ini\n"
+                                    "/var/spool/vellum:\nVellumDriver.ini\npages\n\n/var/spool/vellum/pages:\n"))
       << Show(run);
   QFile called(calls);
   ASSERT_TRUE(called.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromUtf8(called.readAll()), QStringLiteral("ldconfig \nldconfig \nldconfig \n"));
+  EXPECT_EQ(QString::fromUtf8(called.readAll()), QStringLiteral("ldconfig \nldconfig \nldconfig \nldconfig \n"));
 }
 
 TEST_F(Packages, TheServerRunsFromTheRoot) {
