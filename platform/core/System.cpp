@@ -58,7 +58,9 @@ std::string PrivateTempPath() {
   const auto known = folders.byTemp.find(temp);
   if (known != folders.byTemp.end()) return known->second;
   std::string pattern = temp + "folio-XXXXXX";
-  if (!::mkdtemp(pattern.data())) return {};
+  // Without a folder of our own, a folder where no file can be made: work that
+  // needs one fails instead of writing somewhere shared or in the current folder.
+  if (!::mkdtemp(pattern.data())) return "/proc/self/fdinfo/";
   return folders.byTemp[temp] = pattern + "/";
 }
 

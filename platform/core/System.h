@@ -15,7 +15,7 @@ std::string TempPath();
 // temporary folder the process has used), removed with everything in it when the
 // process exits. Every file the window writes while it works lies there, so no
 // other user can see it, put a file or a link in its place, or guess its name.
-// Empty when it cannot be made.
+// When it cannot be made, a folder in which no file can be created.
 std::string PrivateTempPath();
 
 // Milliseconds of a steady clock, wrapping at 2^32.

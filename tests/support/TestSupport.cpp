@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QThread>
 
 namespace testing_support {
@@ -76,5 +77,18 @@ DialogScript::DialogScript(std::vector<platform::DialogAnswer> answers)
 }
 
 DialogScript::~DialogScript() { platform::SetDialogResponder(std::move(previous_)); }
+
+std::vector<std::string> FilesInPrivateTemp(const std::string& temp, const std::vector<std::string>& patterns) {
+  QStringList filters;
+  for (const std::string& pattern : patterns) filters << QString::fromStdString(pattern);
+  std::vector<std::string> files;
+  const QDir root(QString::fromStdString(temp));
+  for (const QString& own : root.entryList({"folio-*"}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    const QDir folder(root.filePath(own));
+    for (const QString& name : folder.entryList(filters, QDir::Files, QDir::Name))
+      files.push_back(folder.filePath(name).toStdString());
+  }
+  return files;
+}
 
 }  // namespace testing_support

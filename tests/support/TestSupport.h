@@ -15,6 +15,11 @@ namespace testing_support {
 
 using namespace std::chrono_literals;
 
+// The files whose names match `patterns` in the private temporary folders
+// ("folio-*", platform::PrivateTempPath) that programs started with TMPDIR=`temp`
+// made there, as full paths in name order.
+std::vector<std::string> FilesInPrivateTemp(const std::string& temp, const std::vector<std::string>& patterns);
+
 // Processes Qt events until `done` answers true or `timeout` passes. Returns done().
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdlib.h>
 
@@ -115,7 +116,14 @@ class ViewDocumentTest : public testing::Test {
 
 TEST_F(ViewDocumentTest, FreshDocumentHasItsOwnTemporaryPath) {
   ViewDocument a, b;
-  EXPECT_EQ(a.TempDirectory(), dir_.Path() + "/");
+  // The process's own folder in the temporary folder, for its user alone.
+  const std::string own = a.TempDirectory();
+  EXPECT_EQ(own.rfind(dir_.Path() + "/folio-", 0), 0u) << own;
+  EXPECT_EQ(b.TempDirectory(), own);
+  struct stat info {};
+  ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
   EXPECT_EQ(a.OutputPath(), a.DefaultOutputPath());
   for (const ViewDocument* doc : {&a, &b}) {
     const std::string name = platform::FileNameOf(doc->DefaultOutputPath());

@@ -23,22 +23,6 @@ imaging::Bitmap Picture(uint32_t width, uint32_t height, uint8_t blue, uint8_t g
   return picture;
 }
 
-TEST(SharedPicturePath, IsShareAppJpgInTheFolderOfTheOutputPath) {
-  struct Case {
-    const char* output;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"/tmp/docs12.pgx", "/tmp/ShareApp.jpg"},
-      {"/home/t/lessons/a.pgx", "/home/t/lessons/ShareApp.jpg"},
-      {"/tmp/ShareApp.jpg", "/tmp/ShareApp.jpg"},
-      {"C:\\docs\\a.pgx", "C:\\docs\\ShareApp.jpg"},
-      // No folder of its own: the temporary folder, never the document's own file.
-      {"a.pgx", "/var/tmp/ShareApp.jpg"},
-      {"/a.pgx", "/var/tmp/ShareApp.jpg"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(documents::SharedPicturePath(c.output, "/var/tmp/"), c.expected) << c.output;
-}
 
 class CaptureDocument : public ::testing::Test {
  protected:
@@ -57,7 +41,10 @@ TEST_F(CaptureDocument, BecomesOneUnsavedPageWrittenAsShareAppJpg) {
   documents::ViewDocument document;
   const std::string own = document.DefaultOutputPath();
   ASSERT_TRUE(document.ShowCapture(Picture(300, 200, 0x20, 0x20, 0xE0)).ok);
-  EXPECT_EQ(document.OutputPath(), folder_.filePath("ShareApp.jpg").toStdString());
+  // In the process's own temporary folder, whatever document was open before.
+  const QString privateFolder = QString::fromStdString(document.TempDirectory());
+  EXPECT_TRUE(privateFolder.startsWith(folder_.path() + "/folio-")) << privateFolder.toStdString();
+  EXPECT_EQ(document.OutputPath(), (privateFolder + "ShareApp.jpg").toStdString());
   EXPECT_EQ(document.DocumentName(), "shareapp.jpg");
   EXPECT_TRUE(document.Unsaved());
   EXPECT_EQ(document.PageCount(), 1);
@@ -66,20 +53,22 @@ TEST_F(CaptureDocument, BecomesOneUnsavedPageWrittenAsShareAppJpg) {
   EXPECT_EQ(document.Width(), 300u);
   EXPECT_EQ(document.Height(), 200u);
   EXPECT_FALSE(document.PageBitmap().empty());
-  const QImage file(folder_.filePath("ShareApp.jpg"));
+  const QImage file(privateFolder + "ShareApp.jpg");
   ASSERT_EQ(file.size(), QSize(300, 200));
   EXPECT_GT(qRed(file.pixel(150, 100)), 200);
 
   // The next capture replaces picture and file.
   ASSERT_TRUE(document.ShowCapture(Picture(120, 110, 0xE0, 0x20, 0x20)).ok);
-  EXPECT_EQ(QImage(folder_.filePath("ShareApp.jpg")).size(), QSize(120, 110));
+  EXPECT_EQ(QImage(privateFolder + "ShareApp.jpg").size(), QSize(120, 110));
   EXPECT_EQ(document.Width(), 120u);
-  EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files), QStringList{"ShareApp.jpg"});
+  EXPECT_EQ(QDir(privateFolder).entryList(QDir::Files), QStringList{"ShareApp.jpg"});
+  EXPECT_TRUE(QDir(folder_.path()).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(CaptureDocument, AFileThatCannotBeWrittenStillShowsThePicture) {
+  // No private folder can be made in a temporary folder that does not exist.
+  qputenv("TMPDIR", "/proc/no-such-folder");
   documents::ViewDocument document;
-  document.SetOutputPath("/proc/no-such-folder/a.pgx");
   const documents::DocumentResult result = document.ShowCapture(Picture(64, 48, 1, 2, 3));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message.text, "Failed Create File!");

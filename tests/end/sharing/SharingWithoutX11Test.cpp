@@ -13,6 +13,7 @@
 #include "embedding/FolioModule.h"
 #include "embedding/DocumentFrame.h"
 #include "folio.h"
+#include "platform/System.h"
 #include "sharing/ShareButtonWindow.h"
 #include "viewer/PageView.h"
 
@@ -94,7 +95,7 @@ TEST_F(SharingWithoutX11, ACapturedPictureBecomesTheViewsPageAndIsHandedOn) {
   EXPECT_TRUE(drawing->Objects().empty());
   EXPECT_EQ(view->PageSize(), QSize(320, 240));
   EXPECT_TRUE(trace.Contains("captured window %dx%d\n", "captured window 320x240\n"));
-  const std::string file = folder_.filePath("ShareApp.jpg").toStdString();
+  const std::string file = platform::PrivateTempPath() + "ShareApp.jpg";
   // Without a server the picture is handed to the host (view number, path).
   QCoreApplication::processEvents();
   ASSERT_EQ(host_.events.size(), 1u);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "ClassroomSupport.h"
+#include "TestSupport.h"
 #include "ServerProcess.h"
 #include "end/import/PrivatePrintSystem.h"
 #include "support/MissingTools.h"
@@ -49,10 +50,11 @@ QByteArray Contents(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The containers a window started with TMPDIR=`folder` made in its private folder.
 std::vector<QByteArray> ContainersIn(const QString& folder) {
   std::vector<QByteArray> files;
-  for (const QString& name : QDir(folder).entryList({"docs*.pgx"}, QDir::Files))
-    files.push_back(Contents(folder + "/" + name));
+  for (const std::string& path : testing_support::FilesInPrivateTemp(folder.toStdString(), {"docs*.pgx"}))
+    files.push_back(Contents(QString::fromStdString(path)));
   return files;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "ClassroomSupport.h"
+#include "TestSupport.h"
 #include "HoldingRelay.h"
 #include "ServerProcess.h"
 #include "imaging/Bitmap.h"
@@ -31,6 +32,14 @@ QByteArray Contents(const QString& path) {
 std::vector<QByteArray> FilesIn(const QString& folder, const QString& pattern) {
   std::vector<QByteArray> files;
   for (const QString& name : QDir(folder).entryList({pattern}, QDir::Files)) files.push_back(Contents(folder + "/" + name));
+  return files;
+}
+
+// The files a window started with TMPDIR=`folder` made in its private folder there.
+std::vector<QByteArray> WindowFilesIn(const QString& folder, const QString& pattern) {
+  std::vector<QByteArray> files;
+  for (const std::string& path : testing_support::FilesInPrivateTemp(folder.toStdString(), {pattern.toStdString()}))
+    files.push_back(Contents(QString::fromStdString(path)));
   return files;
 }
 
@@ -134,8 +143,9 @@ TEST_F(DocumentTransfer, ActionsDuringTheDownloadAreAppliedAfterTheOpenInOrder) 
   const auto stored = FilesIn(Folder("storage"), "*");
   EXPECT_EQ(std::count(stored.begin(), stored.end(), lesson), 1);
   EXPECT_EQ(std::count(stored.begin(), stored.end(), photo), 1);
-  EXPECT_EQ(FilesIn(Folder("viewer-tmp"), "docs*.pgx"), std::vector<QByteArray>{lesson});
-  EXPECT_EQ(FilesIn(Folder("viewer-tmp"), "docs*.jpg"), std::vector<QByteArray>{photo});
+  EXPECT_EQ(WindowFilesIn(Folder("viewer-tmp"), "docs*.pgx"), std::vector<QByteArray>{lesson});
+  EXPECT_EQ(WindowFilesIn(Folder("viewer-tmp"), "docs*.jpg"), std::vector<QByteArray>{photo});
+  EXPECT_TRUE(FilesIn(Folder("viewer-tmp"), "*").empty()) << "nothing beside the window's own folder";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "LoopbackServer.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "platform/System.h"
 #include "embedding/DocumentFrame.h"
 #include "embedding/FolioModule.h"
 #include "folio.h"
@@ -210,7 +211,7 @@ class HostileRoom : public ::testing::Test {
   }
   // Downloaded files left in the window's folder.
   QStringList Downloads() const {
-    return QDir(Temporary()).entryList({"docs*"}, QDir::Files);
+    return QDir(QString::fromStdString(platform::PrivateTempPath())).entryList({"docs*"}, QDir::Files);
   }
   // Nothing went to the host or the file server, and no tab was made.
   void ExpectNothingHappened() {

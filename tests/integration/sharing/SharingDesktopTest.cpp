@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include "ServerProcess.h"
+#include "TestSupport.h"
 #include "XDisplay.h"
 #include "sharing/X11Desktop.h"
 
@@ -157,7 +158,11 @@ class SharingOnX : public ::testing::Test {
   }
 
   std::string Path(const char* name) const { return folder_.filePath(name).toStdString(); }
-  QString SharedFile() const { return folder_.filePath("ShareApp.jpg"); }
+  // In the private folder the host made in this test's folder.
+  QString SharedFile() const {
+    const auto files = testing_support::FilesInPrivateTemp(folder_.path().toStdString(), {"ShareApp.jpg"});
+    return files.size() == 1 ? QString::fromStdString(files[0]) : QString();
+  }
 
   // The sharer's page (picture and drawings at 100 %).
   QImage ExportPage(const char* name) {
@@ -259,7 +264,8 @@ TEST_F(SharingOnX, TwoCapturesOverwriteTheSameFile) {
   const QImage file(SharedFile());
   ASSERT_EQ(file.size(), QSize(240, 160));
   ExpectQuarters(file, QSize(240, 160), QRect(0, 0, 240, 160), kOtherQuarters);
-  EXPECT_EQ(QDir(folder_.path()).entryList({"*.jpg"}), QStringList{"ShareApp.jpg"});
+  EXPECT_EQ(testing_support::FilesInPrivateTemp(folder_.path().toStdString(), {"*.jpg"}),
+            std::vector<std::string>{SharedFile().toStdString()});
   EXPECT_EQ(host_.Fields("state")["tabs"], "1");
 }
 
