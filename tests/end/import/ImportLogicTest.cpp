@@ -17,9 +17,15 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
+#include "JobAccess.h"
 #include "PageRaster.h"
 #include "import/ImportProgressDialog.h"
 #include "import/OpenDocumentDialog.h"
@@ -28,6 +34,7 @@
 #include "platform/Message.h"
 #include "platform/System.h"
 #include "spool/DriverSettings.h"
+#include "spool/JobFolders.h"
 #include "spool/SpoolPage.h"
 #include "support/TestSupport.h"
 
@@ -195,6 +202,97 @@ TEST(DriverSettings, DeviceUriNamesTheDriverFolder) {
       {"vellum:", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(spool::DriverFolderFromUri(c.uri), c.folder) << c.uri;
+}
+
+TEST(JobFolders, JobIdsAreDecimalNumbersWithoutLeadingZeros) {
+  const struct {
+    const char* text;
+    int id;
+  } cases[] = {{"1", 1}, {"17", 17}, {"2147483647", 2147483647}, {"0", 0}, {"017", 0}, {"-3", 0},
+               {"3a", 0}, {"", 0}, {"2147483648", 0}, {"../1", 0}};
+  for (const auto& c : cases) EXPECT_EQ(vellum::ParseJobId(c.text), c.id) << c.text;
+}
+
+// The driver refuses users it must not write for.
+TEST(JobFolders, TheDriverWritesForExistingUsersOtherThanRoot) {
+  std::string error;
+  EXPECT_FALSE(vellum::ResolveJobUser("root", &error));
+  EXPECT_NE(error.find("root"), std::string::npos) << error;
+  EXPECT_FALSE(vellum::ResolveJobUser("no-such-user-of-folio", &error));
+  EXPECT_FALSE(vellum::ResolveJobUser("", &error));
+  // Not run as root, the driver writes for its own user only.
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 && nobody && nobody->pw_uid != geteuid()) {
+    EXPECT_FALSE(vellum::ResolveJobUser("nobody", &error));
+  }
+  if (geteuid() == 0 && nobody) {
+    EXPECT_TRUE(vellum::ResolveJobUser("nobody", &error)) << error;
+  }
+}
+
+// Root writes only under folders no other user may change.
+TEST(JobFolders, OnlyFoldersNobodyElseMayChangeAreTrusted) {
+  QTemporaryDir dir;
+  const std::string root = dir.path().toStdString() + "/";
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  for (const char* name : {"closed", "open", "sticky", "sticky/inner"})
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + name)));
+  ASSERT_EQ(::chmod((root + "open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((root + "sticky").c_str(), 01777), 0);
+  ASSERT_EQ(::symlink((root + "closed").c_str(), (root + "link").c_str()), 0);
+  std::string error;
+  const uid_t self = geteuid();
+  EXPECT_TRUE(vellum::IsTrustedFolder(root + "closed/", self, &error)) << error;
+  EXPECT_TRUE(vellum::IsTrustedFolder(root + "sticky/inner", self, &error)) << "a sticky folder above: " << error;
+  EXPECT_FALSE(vellum::IsTrustedFolder(root + "open/", self, &error));
+  EXPECT_FALSE(vellum::IsTrustedFolder(root + "sticky/", self, &error)) << "the last folder itself may not be shared";
+  EXPECT_FALSE(vellum::IsTrustedFolder(root + "link/", self, &error));
+  EXPECT_FALSE(vellum::IsTrustedFolder("relative/", self, &error));
+  if (self != 0) {
+    EXPECT_FALSE(vellum::IsTrustedFolder(root + "closed/", self + 1, &error)) << "another user's";
+  }
+}
+
+// A job folder goes with everything in it, links removed and never followed.
+TEST(JobFolders, RemovingAJobFolderNeverFollowsLinks) {
+  QTemporaryDir dir;
+  const std::string base = dir.path().toStdString() + "/";
+  const std::string outside = base + "outside/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(outside)));
+  std::ofstream(outside + "keep") << "x";
+  const std::string job = base + "user/7/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(job + "inner")));
+  std::ofstream(job + "vl983.1") << "page";
+  std::ofstream(job + "inner/file") << "x";
+  ASSERT_EQ(::symlink(outside.c_str(), (job + "to-outside").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "keep").c_str(), (job + "vl983.2").c_str()), 0);
+  EXPECT_TRUE(spool::RemoveJobFolder(job));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(job)));
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(outside + "keep")));
+  // A job folder that is itself a link is left alone, and so is its target.
+  ASSERT_EQ(::symlink(outside.c_str(), (base + "user/8").c_str()), 0);
+  EXPECT_FALSE(spool::RemoveJobFolder(base + "user/8/"));
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(outside + "keep")));
+  EXPECT_TRUE(spool::RemoveJobFolder(base + "user/9/")) << "nothing to remove";
+}
+
+// Job folders nobody touched for long go at the next job; the current job's,
+// recent ones and anything that is not a job folder stay.
+TEST(JobFolders, StaleJobFoldersGo) {
+  QTemporaryDir dir;
+  const std::string spoolFolder = dir.path().toStdString() + "/";
+  for (const char* folder : {"ann/3", "ann/4", "ann/5", "ann/notes", "bob/6"})
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(spoolFolder + folder)));
+  // "Untouched since" as the driver sees it: everything made now is older than
+  // a moment from now, and newer than a moment ago.
+  EXPECT_EQ(spool::RemoveStaleJobFolders(spoolFolder, 4, std::time(nullptr) - 60), 0);
+  EXPECT_EQ(spool::RemoveStaleJobFolders(spoolFolder, 4, std::time(nullptr) + 2), 3);
+  for (const char* gone : {"ann/3", "ann/5", "bob"})
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(spoolFolder + gone))) << gone;
+  for (const char* kept : {"ann/4", "ann/notes"})
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(spoolFolder + kept))) << kept;
+  EXPECT_EQ(spool::JobFoldersOf(spoolFolder + "ann/", geteuid(), 0), std::vector<int>{4});
+  EXPECT_TRUE(spool::JobFoldersOf(spoolFolder + "ann/", geteuid() + 1, 0).empty());
 }
 
 TEST(DriverRendering, TextPagesAreOneBitColourPagesTwentyFour) {
