@@ -285,9 +285,9 @@ ContainerStatus PageContainer::CopyTo(const std::string& path) {
   return ContainerStatus::kOk;
 }
 
-ContainerStatus PageContainer::Begin(const std::string& path) {
+ContainerStatus PageContainer::Begin(const std::string& path, bool fresh) {
   Close();
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | (fresh ? O_EXCL | O_NOFOLLOW : O_TRUNC) | O_CLOEXEC, 0644);
   if (fd_ < 0) return ContainerStatus::kCannotCreate;
   uint8_t empty[kContainerHeaderSize + 1];
   std::memcpy(empty, kContainerMagic, 4);

@@ -136,8 +136,9 @@ class PageContainer {
   // --- Filling (a conversion) ---
 
   // Creates the file (truncating it) as a complete empty container: "PGXC", count
-  // 0, end byte. Records then overwrite the end byte.
-  ContainerStatus Begin(const std::string& path);
+  // 0, end byte. Records then overwrite the end byte. With `fresh`, only a file
+  // that does not exist yet, never through a link.
+  ContainerStatus Begin(const std::string& path, bool fresh = false);
   // Turns the next spool page file of the series ("<spoolBase>.<n>", n from 1,
   // advancing on every call) into a page record, turned by `rotation` (0 none,
   // 1 counter-clockwise, 2 clockwise): 24-bit pages as JPEG at quality 75, 1-bit

@@ -315,7 +315,9 @@ ContainerStatus ViewDocument::BeginConversion() {
   kind_ = Kind::kContainer;
   pageCount_ = pagesAvailable_ = currentPage_ = 0;
   width_ = height_ = 0;
-  return container_->Begin(outputPath_);
+  // The view's own file in the private temporary folder, made afresh.
+  RemoveFile(outputPath_);
+  return container_->Begin(outputPath_, true);
 }
 
 ContainerStatus ViewDocument::AppendSpoolPage(const std::string& spoolBase, int rotation) {
