@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "spool/DriverSettings.h"
 
@@ -64,61 +65,55 @@ bool RemoveJobFolder(const std::string& folder) {
 
 namespace {
 
-bool UntouchedSince(int fd, const char* name, time_t before) {
-  struct stat info {};
-  return ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) && info.st_mtime < before &&
-         info.st_ctime < before;
-}
-
-int RemoveStaleJobsOfUser(const std::string& userFolder, int keepJob, time_t before) {
-  DIR* folder = ::opendir(userFolder.c_str());
-  if (!folder) return 0;
+// Calls `visit` with every real folder (no link) in `parent`: the parent's open
+// descriptor, the name and what lstat says of it.
+void ForEachFolder(const std::string& parent,
+                   const std::function<void(int fd, const std::string& name, const struct stat& info)>& visit) {
+  DIR* folder = ::opendir(parent.c_str());
+  if (!folder) return;
   const int fd = ::dirfd(folder);
-  int removed = 0;
   while (const dirent* entry = ::readdir(folder)) {
-    const int job = JobIdOfFolderName(entry->d_name);
-    if (job != 0 && job != keepJob && UntouchedSince(fd, entry->d_name, before) &&
-        RemoveJobFolder(JobFolder(userFolder, job)))
-      ++removed;
+    const std::string name = entry->d_name;
+    struct stat info {};
+    if (name != "." && name != ".." && ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode))
+      visit(fd, name, info);
   }
   ::closedir(folder);
+}
+
+bool Untouched(const struct stat& info, time_t before) { return info.st_mtime < before && info.st_ctime < before; }
+
+int RemoveStaleJobsOfUser(const std::string& userFolder, int keepJob, time_t before) {
+  int removed = 0;
+  ForEachFolder(userFolder, [&](int, const std::string& name, const struct stat& info) {
+    const int job = JobIdOfFolderName(name);
+    if (job != 0 && job != keepJob && Untouched(info, before) && RemoveJobFolder(JobFolder(userFolder, job)))
+      ++removed;
+  });
   return removed;
 }
 
 }  // namespace
 
 int RemoveStaleJobFolders(const std::string& spoolFolder, int keepJob, time_t before) {
-  DIR* folder = ::opendir(spoolFolder.c_str());
-  if (!folder) return 0;
-  const int fd = ::dirfd(folder);
   int removed = 0;
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    struct stat info {};
-    if (name == "." || name == ".." || ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(info.st_mode))
-      continue;
+  ForEachFolder(spoolFolder, [&](int fd, const std::string& name, const struct stat&) {
     removed += RemoveStaleJobsOfUser(UserSpoolFolder(spoolFolder, name), keepJob, before);
-    // Fails while anything is in it.
-    if (UntouchedSince(fd, name.c_str(), before)) ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-  }
-  ::closedir(folder);
+    // Looked at again after its job folders went; fails while anything is in it.
+    struct stat now {};
+    if (::fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(now.st_mode) && Untouched(now, before))
+      ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  });
   return removed;
 }
 
 std::vector<int> JobFoldersOf(const std::string& userSpoolFolder, uid_t owner, time_t since) {
   std::vector<int> jobs;
-  DIR* folder = ::opendir(userSpoolFolder.c_str());
-  if (!folder) return jobs;
-  const int fd = ::dirfd(folder);
-  while (const dirent* entry = ::readdir(folder)) {
-    const int job = JobIdOfFolderName(entry->d_name);
-    struct stat info {};
-    if (job != 0 && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == owner && info.st_ctime >= since)
-      jobs.push_back(job);
-  }
-  ::closedir(folder);
+  ForEachFolder(userSpoolFolder, [&](int, const std::string& name, const struct stat& info) {
+    const int job = JobIdOfFolderName(name);
+    if (job != 0 && info.st_uid == owner && info.st_ctime >= since) jobs.push_back(job);
+  });
   std::sort(jobs.begin(), jobs.end());
   return jobs;
 }
