@@ -275,8 +275,9 @@ done
     while (all.hasNext()) {
       const std::string path = all.next().toStdString();
       struct stat info {};
-      if (path != aSpool && ::lstat(path.c_str(), &info) == 0)
+      if (path != aSpool && ::lstat(path.c_str(), &info) == 0) {
         EXPECT_NE(info.st_uid, a_->Uid()) << "left behind: " << path;
+      }
     }
   }
 }
