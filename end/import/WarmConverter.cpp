@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -84,6 +86,7 @@ bool WarmConverter::Start() {
   if (!WarmConverterEnabled() || helper_.empty()) return false;
   const QString program = OfficeProgram();
   if (program.isEmpty() || !MakePrivateFolder(CacheFolder())) return false;
+  if (!TakeProfile()) return false;
   office_ = std::make_unique<QProcess>();
   office_->setStandardOutputFile(QProcess::nullDevice());
   office_->setStandardErrorFile(QProcess::nullDevice());
@@ -105,11 +108,32 @@ bool WarmConverter::Start() {
   if (!office_->waitForStarted(10'000)) {
     platform::Trace("warm converter not started:%s\n", program.toUtf8().constData());
     office_.reset();
+    ReleaseProfile();
     return false;
   }
   platform::Trace("warm converter started:%lld\n", static_cast<long long>(office_->processId()));
   idle_.start();
   return true;
+}
+
+bool WarmConverter::TakeProfile() {
+  if (profileLock_ >= 0) return true;
+  const std::string path = CacheFolder() + "office-warm.owner";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    platform::Trace("warm converter in use by another window; printing with a LibreOffice of its own\n");
+    return false;
+  }
+  profileLock_ = fd;
+  return true;
+}
+
+void WarmConverter::ReleaseProfile() {
+  if (profileLock_ < 0) return;
+  ::close(profileLock_);  // ends the lock
+  profileLock_ = -1;
 }
 
 void WarmConverter::Relaunch() {
@@ -133,7 +157,10 @@ void WarmConverter::Abandon() {
 
 void WarmConverter::Stop(bool now) {
   idle_.stop();
-  if (!office_) return;
+  if (!office_) {
+    ReleaseProfile();
+    return;
+  }
   // Ended on purpose: not a loss.
   office_->disconnect(this);
   // Asked to end, LibreOffice leaves its profile in order; one that hangs is killed.
@@ -146,6 +173,7 @@ void WarmConverter::Stop(bool now) {
     office_->waitForFinished(5'000);
   }
   office_.reset();
+  ReleaseProfile();
 }
 
 }  // namespace import

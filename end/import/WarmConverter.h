@@ -60,12 +60,17 @@ class WarmConverter : public QObject {
   explicit WarmConverter(QObject* parent);
   bool Start();
   void Relaunch();
+  // The warm profile serves one window process at a time: a second LibreOffice on
+  // it would hand its work to the first one's and end. Held while the office runs.
+  bool TakeProfile();
+  void ReleaseProfile();
 
   std::unique_ptr<QProcess> office_;
   QTimer idle_;
   std::string pipe_;
   std::string helper_;
   int life_ = 0;
+  int profileLock_ = -1;
 };
 
 }  // namespace import

@@ -537,13 +537,11 @@ TEST_F(Conversion, CalibriWithChineseTextBreaksLikeCarlito) {
 
 // folio-host's open of a document that is printed answers once the conversion
 // runs; state and wait-for then follow the pages as they come.
+// folio-host is a second window process of the same user: while this process's
+// warm LibreOffice holds the shared profile, it converts with one of its own.
 TEST_F(Conversion, FolioHostOpenAnswersWhileTheConversionRuns) {
+  ASSERT_TRUE(import::WarmConverter::Instance().Ready());
   QProcess host;
-  // A cache folder of its own: a second window process of the same user would
-  // find this process's warm LibreOffice on the shared profile.
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("XDG_CACHE_HOME", QString::fromStdString(printSystem_->Folder() + "host-cache"));
-  host.setProcessEnvironment(environment);
   host.start(FOLIO_HOST_PATH, {"--commands"});
   ASSERT_TRUE(host.waitForStarted(10'000));
   const std::string script = "open " + files_ + "three.docx\nstate\nwait-for pages=3 import=idle 120\nstate\nquit\n";
