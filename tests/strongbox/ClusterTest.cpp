@@ -70,6 +70,19 @@ class ClusterTest : public ::testing::Test {
     return false;
   }
 
+  // A server hears of the room's members on other servers through Redis, a moment
+  // after they joined or left there: its count is read until it says `expected`
+  // or a few seconds passed, and the last answer returned.
+  static std::string SettledCount(ServerProcess& node, const std::string& expected, int timeoutMs = 5000) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    std::string count = node.Command("count");
+    while (count != expected && NowMs() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      count = node.Command("count");
+    }
+    return count;
+  }
+
   std::unique_ptr<TestPeer> Connect(ServerProcess& node) {
     auto peer = std::make_unique<TestPeer>();
     EXPECT_TRUE(peer->Connect(node.port()));
@@ -246,7 +259,8 @@ TEST_F(ClusterTest, NumbersAreUniqueAndTheRoomIsFullAtTwoHundredAcrossThreeServe
     EXPECT_EQ(coding::DecodeU32(refusal->body.data()), 0u);
     EXPECT_EQ(coding::DecodeU16(refusal->body.data() + 42), 2u) << "not refused as full";
   }
-  EXPECT_EQ(nodes[0]->Command("count"), "count 67 members 67 cluster 200 redis up");
+  const std::string settled = "count 67 members 67 cluster 200 redis up";
+  EXPECT_EQ(SettledCount(*nodes[0], settled), settled);
   // One leaves on the third server; once the others heard of it, a join on the
   // first gets in, with a number nobody has.
   const uint32_t gone = *std::next(numbers.begin(), 2);
@@ -309,7 +323,8 @@ TEST_F(ClusterTest, AKilledServersMembersLeaveAndTheRoomGoesOnElsewhere) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->whole, pageTurn);
   EXPECT_EQ(Download(a, serverName), content);
-  EXPECT_EQ(a.Command("count"), "count 1 members 1 cluster 3 redis up");
+  const std::string settled = "count 1 members 1 cluster 3 redis up";
+  EXPECT_EQ(SettledCount(a, settled), settled);
 }
 
 TEST_F(ClusterTest, WhileRedisIsAwayMembersGoOnAmongThemselvesAndCatchUpAfter) {
@@ -369,7 +384,8 @@ TEST_F(ClusterTest, WhileRedisIsAwayMembersGoOnAmongThemselvesAndCatchUpAfter) {
   auto page = joiner->Read();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->whole, pageTurn);
-  EXPECT_EQ(b.Command("count"), "count 2 members 2 cluster 4 redis up");
+  const std::string settled = "count 2 members 2 cluster 4 redis up";
+  EXPECT_EQ(SettledCount(b, settled), settled);
 }
 
 TEST_F(ClusterTest, AServerThatLostRedisForAMomentReadsWhatItMissedFromTheLog) {
