@@ -91,6 +91,11 @@ bool WarmConverter::Start() {
   office_->setStandardOutputFile(QProcess::nullDevice());
   office_->setStandardErrorFile(QProcess::nullDevice());
   office_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+  // Its own temporary files go into the window's private folder, which goes at
+  // exit, not into a shared one where a killed office would leave them.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(platform::PrivateTempPath()));
+  office_->setProcessEnvironment(environment);
   office_->start(program, {QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--norestore"),
                            QStringLiteral("--nologo"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
                            QString::fromStdString("-env:UserInstallation=file://" + ProfileFolder()),
