@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -114,6 +115,19 @@ double Time(const std::function<bool()>& work) {
   return static_cast<double>(clock.elapsed());
 }
 
+// The median of `rounds` timings of `work` (-1 when any failed): one cold start
+// alone swings by half on a busy machine.
+double MedianTime(int rounds, const std::function<bool()>& work) {
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    const double time = Time(work);
+    if (time < 0) return -1;
+    times.push_back(time);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 bool WriteText(const QString& path, const QString& text) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
@@ -141,6 +155,8 @@ QString FlatWorkbook(int sheets) {
 <office:body><office:spreadsheet>)" +
          body + "</office:spreadsheet></office:body></office:document>\n";
 }
+
+constexpr int kReferenceRounds = 3;
 
 struct Row {
   std::string name;
@@ -194,14 +210,17 @@ int main(int argc, char** argv) {
     for (int run = 0; run <= warmRuns; ++run) row.runs.push_back(Convert(path.toStdString()));
     const QString out = folder + "ref-" + QString::number(rows.size());
     if (row.name == "twenty.pdf") {
-      row.referenceFirst =
-          Time([&] { return Run("pdftoppm", {"-r", "150", "-f", "1", "-l", "1", "-jpeg", path, out + "-first"}); });
-      row.referenceTotal = Time([&] { return Run("pdftoppm", {"-r", "150", "-jpeg", path, out}); });
+      row.referenceFirst = MedianTime(
+          kReferenceRounds, [&] { return Run("pdftoppm", {"-r", "150", "-f", "1", "-l", "1", "-jpeg", path, out + "-first"}); });
+      row.referenceTotal =
+          MedianTime(kReferenceRounds, [&] { return Run("pdftoppm", {"-r", "150", "-jpeg", path, out}); });
     } else {
       const QString stem = QFileInfo(path).completeBaseName();
-      row.referenceFirst =
-          Time([&] { return Run("soffice", {"--headless", "--norestore", Profile(), "--convert-to", "pdf", "--outdir", out, path}); });
-      const double raster = Time([&] { return Run("pdftoppm", {"-r", "150", "-jpeg", out + "/" + stem + ".pdf", out + "/page"}); });
+      row.referenceFirst = MedianTime(kReferenceRounds, [&] {
+        return Run("soffice", {"--headless", "--norestore", Profile(), "--convert-to", "pdf", "--outdir", out, path});
+      });
+      const double raster = MedianTime(
+          kReferenceRounds, [&] { return Run("pdftoppm", {"-r", "150", "-jpeg", out + "/" + stem + ".pdf", out + "/page"}); });
       row.referenceTotal = row.referenceFirst < 0 || raster < 0 ? -1 : row.referenceFirst + raster;
     }
     rows.push_back(row);
@@ -221,7 +240,8 @@ int main(int argc, char** argv) {
                   row.referenceTotal > 0 ? f.totalMs / row.referenceTotal : 0.0);
     }
   }
-  std::printf("ref first: office files soffice --convert-to pdf (cold), the PDF pdftoppm -r 150 -f 1 -l 1 -jpeg\n");
+  std::printf("ref first (median of %d): office files soffice --convert-to pdf (cold), the PDF pdftoppm -r 150 -f 1 -l 1 -jpeg\n",
+              kReferenceRounds);
   std::printf("ref total: office files that + pdftoppm -r 150 -jpeg of its PDF, the PDF pdftoppm -r 150 -jpeg\n");
   return 0;
 }

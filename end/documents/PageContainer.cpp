@@ -302,6 +302,7 @@ ContainerStatus PageContainer::Begin(const std::string& path, bool fresh) {
   writePosition_ = kContainerHeaderSize;  // the first record overwrites the end byte
   size_ = writePosition_;
   nextSpool_ = 1;
+  spoolBase_.clear();
   return ContainerStatus::kOk;
 }
 
@@ -335,6 +336,10 @@ ContainerStatus PageContainer::AppendSpoolPage(const std::string& spoolBase, int
   if (pageCount_ >= kMaxPages) return ContainerStatus::kFull;
   // Every call uses up one file number, so that one bad page file never holds
   // back the pages printed after it.
+  if (spoolBase != spoolBase_) {
+    spoolBase_ = spoolBase;
+    nextSpool_ = 1;
+  }
   const std::string path = spool::PagePath(spoolBase, nextSpool_++);
   uint64_t fileLength = 0;
   const spool::ReadStatus read = spool::ReadPage(path, &spoolPage_, &fileLength);

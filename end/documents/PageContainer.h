@@ -140,7 +140,8 @@ class PageContainer {
   // that does not exist yet, never through a link.
   ContainerStatus Begin(const std::string& path, bool fresh = false);
   // Turns the next spool page file of the series ("<spoolBase>.<n>", n from 1,
-  // advancing on every call) into a page record, turned by `rotation` (0 none,
+  // advancing on every call, from 1 again when the base changes: a conversion
+  // printed as more than one job) into a page record, turned by `rotation` (0 none,
   // 1 counter-clockwise, 2 clockwise): 24-bit pages as JPEG at quality 75, 1-bit
   // pages as ML10. The spool file is deleted once its record is written (tools
   // keep it with deleteSpoolFile false); a file that cannot be used is left on
@@ -176,6 +177,7 @@ class PageContainer {
   std::array<uint64_t, kPageTableEntries> offsets_{};  // position of each record
   uint64_t writePosition_ = 0;  // where the next record goes while filling
   int nextSpool_ = 1;
+  std::string spoolBase_;  // the series nextSpool_ counts in
   imaging::ImageBuffer body_;   // record body, reused for every page
   imaging::DecodeLimits limits_;
   // Reused for every page of a conversion; freed when the file is closed.

@@ -52,6 +52,9 @@ void ImportProgressDialog::Prepare(QObject* owner, const std::string& documentPa
   pagesReported_ = 0;
   spoolFolder_ = spoolFolder;
   jobId_ = 0;
+  jobsTaken_ = 0;
+  jobsExpected_ = 1;
+  converterOutput_.clear();
   poller_.Reset({});
   command_.reset();
   jobSent_ = false;
@@ -76,8 +79,8 @@ bool ImportProgressDialog::StartConverter() {
     converter_ = std::make_unique<QProcess>();
     QStringList arguments;
     for (const std::string& argument : command_->arguments) arguments << QString::fromStdString(argument);
+    // Its output is read for the number of print jobs it sends (ReadConverterOutput).
     converter_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    converter_->setStandardOutputFile(QProcess::nullDevice());
     converter_->start(QString::fromStdString(command_->program), arguments);
     if (!converter_->waitForStarted(10'000)) {
       platform::Trace("converter not started:%s\n", command_->program.c_str());
@@ -117,16 +120,55 @@ int ImportProgressDialog::DoModal() {
 }
 
 void ImportProgressDialog::TakeJob(int jobId) {
+  if (jobsTaken_ == 0) {
+    poller_.Reset(spool::JobSpoolBase(spoolFolder_, jobId));
+  } else {
+    // The job before it is over and its pages are in: its folder goes now.
+    RemoveJobFolder();
+    poller_.NextJob(spool::JobSpoolBase(spoolFolder_, jobId));
+  }
   jobId_ = jobId;
-  poller_.Reset(spool::JobSpoolBase(spoolFolder_, jobId));
+  ++jobsTaken_;
   if (IsPolling()) WatchSpoolFolder();
 }
 
-void ImportProgressDialog::FindProgramJob() {
-  if (jobId_ != 0 || !command_ || command_->route != PrintCommand::Route::kProgram || !printSystem_.findJob) return;
+int ImportProgressDialog::FindLaterProgramJob() const {
+  if (!command_ || command_->route != PrintCommand::Route::kProgram || !printSystem_.findJob) return 0;
   const std::string& file = command_->arguments.empty() ? command_->file : command_->arguments.back();
-  const int job = printSystem_.findJob(platform::FileNameOf(file), converterStarted_);
+  return printSystem_.findJob(platform::FileNameOf(file), converterStarted_);
+}
+
+void ImportProgressDialog::FindProgramJob() {
+  // The first job, or the next one once the view has every page of the one before.
+  const bool next = jobId_ != 0 && poller_.JobEnded() && pagesReported_ == poller_.Posted();
+  if (jobId_ != 0 && !next) return;
+  const int job = FindLaterProgramJob();
   if (job > 0) TakeJob(job);
+}
+
+void ImportProgressDialog::ReadConverterOutput() {
+  if (!converter_) return;
+  converterOutput_ += converter_->readAllStandardOutput().toStdString();
+  size_t end;
+  while ((end = converterOutput_.find('\n')) != std::string::npos) {
+    const std::string line = converterOutput_.substr(0, end);
+    converterOutput_.erase(0, end + 1);
+    int jobs = 0;
+    if (std::sscanf(line.c_str(), "jobs %d", &jobs) == 1 && jobs >= 1 && jobs <= kMaxJobsPerConversion) jobsExpected_ = jobs;
+  }
+  // Anything else a printing program says is not ours to keep.
+  if (converterOutput_.size() > 4096) converterOutput_.clear();
+}
+
+void ImportProgressDialog::CancelJobs() {
+  if (!printSystem_.cancelJob) return;
+  printSystem_.cancelJob(jobId_);
+  // A later job of the conversion may be queued already: it goes too, with its folder.
+  if (jobId_ == 0 || jobsTaken_ >= jobsExpected_) return;
+  if (const int later = FindLaterProgramJob(); later > 0) {
+    printSystem_.cancelJob(later);
+    spool::RemoveJobFolder(spool::JobFolder(spoolFolder_, later));
+  }
 }
 
 void ImportProgressDialog::RemoveJobFolder() {
@@ -182,9 +224,15 @@ void ImportProgressDialog::timerEvent(QTimerEvent* event) {
 
 void ImportProgressDialog::OnTimer(unsigned id) {
   if (id != kPollTimer || done_ || !failureText_.empty()) return;
+  ReadConverterOutput();
   FindProgramJob();
   if (IsPolling() && spoolWatcher_ && spoolWatcher_->directories().size() < (jobId_ != 0 ? 2 : 1)) WatchSpoolFolder();
-  const SpoolPoller::Events events = poller_.Poll(pagesReported_);
+  const SpoolPoller::Events events = poller_.Poll(pagesReported_, jobsTaken_ >= jobsExpected_);
+  if (events.end && pagesReported_ + events.pages == 0) {
+    // A print job without a single page is no document.
+    GiveUp(kPrintFailedText);
+    return;
+  }
   if (events.start) {
     platform::Trace("send start\n");
     platform::PostMessage(owner_, kSpoolEventMessage, kSpoolStart);
@@ -231,7 +279,7 @@ void ImportProgressDialog::GiveUp(const std::string& text) {
   if (command_ && command_->abandoned) command_->abandoned();
   StopConverter();
   FindProgramJob();
-  if (printSystem_.cancelJob) printSystem_.cancelJob(jobId_);
+  CancelJobs();
   StopPolling();
   RemoveJobFolder();
   QDialog::done(platform::IDCANCEL);
@@ -280,7 +328,7 @@ void ImportProgressDialog::reject() {
       command_->abandoned();
     StopConverter();
     FindProgramJob();
-    if (printSystem_.cancelJob) printSystem_.cancelJob(jobId_);
+    CancelJobs();
   }
   QDialog::done(platform::IDCANCEL);
 }

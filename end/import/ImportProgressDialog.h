@@ -34,6 +34,9 @@ inline constexpr int kPollPeriodMs = 100;
 // After the printing program has ended, pages still come while the print system
 // has the job; with no job left and nothing new for this long, none will come.
 inline constexpr int kIdleLimitMs = 10'000;
+// A printing program may send a document as more than one print job (page 1 first,
+// then the rest): it says "jobs N" on a line of its standard output before the first.
+inline constexpr int kMaxJobsPerConversion = 8;
 
 }  // namespace import
 
@@ -54,7 +57,8 @@ class ImportProgressDialog : public QDialog {
   // lower-cased document path (in the title), the user's spool folder that will
   // hold the job's folder.
   void Prepare(QObject* owner, const std::string& documentPath, const std::string& spoolFolder);
-  // The print job whose folder is polled, once the printing has told it.
+  // The print job whose folder is polled, once the printing has told it; a later
+  // job of the same conversion once the one before it has ended.
   void TakeJob(int jobId);
   int JobId() const { return jobId_; }
   // "<job folder>vl983"; empty before the job is known.
@@ -98,6 +102,9 @@ class ImportProgressDialog : public QDialog {
   void StopPolling();
   void WatchSpoolFolder();
   void FindProgramJob();
+  int FindLaterProgramJob() const;
+  void ReadConverterOutput();
+  void CancelJobs();
   void RemoveJobFolder();
   void GiveUp(const std::string& text);
   void StopConverter();
@@ -109,6 +116,9 @@ class ImportProgressDialog : public QDialog {
   import::SpoolPoller poller_;
   std::string spoolFolder_;
   int jobId_ = 0;
+  int jobsTaken_ = 0;    // print jobs of this conversion followed so far
+  int jobsExpected_ = 1;  // as the printing program said
+  std::string converterOutput_;
   time_t converterStarted_ = 0;  // wall clock, as CUPS dates jobs
   std::string documentPath_;
   std::string statusText_;

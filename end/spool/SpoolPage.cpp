@@ -79,6 +79,8 @@ std::string PagePath(const std::string& base, int number) {
 
 std::string ScratchPath(const std::string& base) { return base + kScratchSuffix; }
 
+std::string WholePagesPath(const std::string& base) { return base + kWholePagesSuffix; }
+
 const char* Describe(ReadStatus status) {
   switch (status) {
     case ReadStatus::kOk: return "page";
@@ -125,6 +127,12 @@ bool WritePage(const std::string& base, int number, const imaging::Bitmap& page)
 bool WriteEndMarker(const std::string& base, int number) {
   return WriteWhole(base, PagePath(base, number),
                     reinterpret_cast<const uint8_t*>(kEndMarker), 4, nullptr, 0);
+}
+
+bool WriteWholePagesMarker(const std::string& base) {
+  const int fd = ::open(WholePagesPath(base).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  return ::close(fd) == 0;
 }
 
 }  // namespace spool

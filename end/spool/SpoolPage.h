@@ -11,7 +11,10 @@
 // Page n of a job (n from 1) is the file "<spool base path>.<n>"; after the last
 // page the driver writes one more file of the series that starts with "E&x|". The
 // driver may use "<spool base path>vp34.tmp" as scratch. Each file is complete
-// before the next one appears.
+// before the next one appears, so a reader counts a page as complete once the next
+// file exists. A driver whose page files appear whole (renamed into place) says so
+// with the file "<spool base path>.whole", made before its first page: then a page
+// counts as soon as its file exists, a page's rendering earlier.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +28,15 @@ inline constexpr char kMagic24[] = "KXBP";
 inline constexpr char kMagic1[] = "KXBI";
 inline constexpr char kEndMarker[] = "E&x|";
 inline constexpr char kScratchSuffix[] = "vp34.tmp";
+inline constexpr char kWholePagesSuffix[] = ".whole";
 inline constexpr size_t kHeaderSize = 8;
 
 // "<base>.<number>".
 std::string PagePath(const std::string& base, int number);
 // "<base>vp34.tmp".
 std::string ScratchPath(const std::string& base);
+// "<base>.whole": present when the job's page files appear whole.
+std::string WholePagesPath(const std::string& base);
 
 enum class ReadStatus {
   kOk,
@@ -64,5 +70,8 @@ bool WritePage(const std::string& base, int number, const imaging::Bitmap& page)
 
 // Writes the end marker as file `number` of the series (one after the last page).
 bool WriteEndMarker(const std::string& base, int number);
+
+// Says that the pages of this series appear whole (WritePage writes them so).
+bool WriteWholePagesMarker(const std::string& base);
 
 }  // namespace spool

@@ -81,6 +81,12 @@ RenderResult RenderPdfToSpool(const std::vector<char>& bytes, const std::string&
   renderer.set_render_hint(poppler::page_renderer::antialiasing, false);
   renderer.set_render_hint(poppler::page_renderer::text_antialiasing, false);
 
+  // Pages are renamed into place whole: the window may show each one as soon as it
+  // appears rather than when the next one does.
+  if (!spool::WriteWholePagesMarker(spoolBase)) {
+    result.error = "cannot write " + spool::WholePagesPath(spoolBase);
+    return result;
+  }
   imaging::Bitmap colour;
   imaging::Bitmap oneBit;
   const int count = pdf->pages();

@@ -29,7 +29,7 @@ struct RenderResult {
 };
 
 // Renders the PDF in `bytes` page by page into "<spoolBase>.<n>" from n = 1 and
-// then writes the end marker. `pageWritten` (may be empty) runs after each page.
+// then writes the end marker; the marker of whole pages comes first. `pageWritten` (may be empty) runs after each page.
 RenderResult RenderPdfToSpool(const std::vector<char>& bytes, const std::string& spoolBase,
                               double dotsPerInch = kDotsPerInch,
                               const std::function<void(int page)>& pageWritten = {});

@@ -209,6 +209,26 @@ TEST_F(PageContainerTest, UnusableSpoolFilesAreLeftAndSkipped) {
   EXPECT_EQ(container_.PageCount(), 1);
 }
 
+// A conversion printed as two jobs (page 1 first): the file numbers start again
+// with the second job's series.
+TEST_F(PageContainerTest, ANewSpoolSeriesIsReadFromItsFirstFile) {
+  const std::string second = dir_.File("second-vl983");
+  ASSERT_TRUE(spool::WritePage(Base(), 1, MonoPage(8, 8)));
+  ASSERT_TRUE(spool::WritePage(second, 1, MonoPage(16, 8)));
+  ASSERT_TRUE(spool::WritePage(second, 2, MonoPage(24, 8)));
+  ASSERT_EQ(container_.Begin(dir_.File("c.pgx")), ContainerStatus::kOk);
+  ASSERT_EQ(container_.AppendSpoolPage(Base(), 0), ContainerStatus::kOk);
+  ASSERT_EQ(container_.AppendSpoolPage(second, 0), ContainerStatus::kOk);
+  ASSERT_EQ(container_.AppendSpoolPage(second, 0), ContainerStatus::kOk);
+  ASSERT_EQ(container_.Finish(), ContainerStatus::kOk);
+  ASSERT_EQ(container_.PageCount(), 3);
+  for (int page = 0; page < 3; ++page) {
+    PageInfo info;
+    ASSERT_EQ(container_.GetPageInfo(page, &info), ContainerStatus::kOk);
+    EXPECT_EQ(info.width, 8u * (page + 1)) << page;
+  }
+}
+
 TEST_F(PageContainerTest, RotatedPagesExchangeWidthAndHeight) {
   // 100 × 50: the top row is white, everything else black.
   const Bitmap mono = MakeBitmap1(100, 50, [](uint32_t, uint32_t y) { return y == 0; });

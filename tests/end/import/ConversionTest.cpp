@@ -220,6 +220,25 @@ class Conversion : public ::testing::Test {
     return view_->PageCount();
   }
 
+  // Print jobs the scheduler has had, of every state.
+  static int JobCount() {
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    if (count > 0) cupsFreeJobs(count, jobs);
+    return count;
+  }
+  // The pixels of every page of the view's document.
+  std::vector<std::vector<uint8_t>> PagePixels() {
+    std::vector<std::vector<uint8_t>> pages;
+    documents::ViewDocument& document = view_->Document();
+    for (int page = 0; page < view_->PageCount(); ++page) {
+      if (!document.LoadPage(page)) return {};
+      const imaging::Bitmap& bitmap = document.PageBitmap();
+      pages.emplace_back(bitmap.bits.data(), bitmap.bits.data() + bitmap.Stride() * bitmap.height);
+    }
+    return pages;
+  }
+
   static inline std::string* skipReason_ = nullptr;
   static inline PrivatePrintSystem* printSystem_ = nullptr;
   static inline std::string files_;
@@ -344,14 +363,20 @@ TEST_F(Conversion, CancelBeforeTheFirstPageReturnsFalse) {
 }
 
 // Office documents go through the warm LibreOffice: it stays for the next one.
+// Page 1 first: a text document or a presentation of more than one page prints as
+// two jobs, page 1 and then the rest.
 TEST_F(Conversion, WarmConverterPrintsWordAndSlidesAndStays) {
   ASSERT_TRUE(import::WarmConverterEnabled());
+  int jobs = JobCount();
   ASSERT_EQ(ConvertFile("three.docx"), 3);
+  EXPECT_EQ(JobCount() - jobs, 2);
   import::WarmConverter& warm = import::WarmConverter::Instance();
   ASSERT_TRUE(warm.Running());
   const qint64 office = warm.OfficeProcessId();
   EXPECT_EQ(view_->Document().PageBitmap().width, 1240u);
+  jobs = JobCount();
   ASSERT_EQ(ConvertFile("two.pptx"), 2);
+  EXPECT_EQ(JobCount() - jobs, 2);
   EXPECT_EQ(view_->Document().PageBitmap().width, 1754u);
   EXPECT_EQ(warm.OfficeProcessId(), office);
   EXPECT_EQ(QFileInfo(QString::fromStdString(warm.ProfileFolder())).absolutePath().toStdString(),
@@ -420,15 +445,24 @@ TEST_F(Conversion, TwoConversionsAtOnceAreSerialised) {
       << spans[0].first << "-" << spans[0].second << " and " << spans[1].first << "-" << spans[1].second;
 }
 
+// Without the warm converter the document prints in one job of a LibreOffice of its
+// own; its pages are those the warm converter gives in two jobs, in the same order.
 TEST_F(Conversion, WarmConverterOffPrintsWithALibreOfficeOfItsOwn) {
+  ASSERT_EQ(ConvertFile("three.docx"), 3);
+  const std::vector<std::vector<uint8_t>> warmPages = PagePixels();
   import::WarmConverter::Instance().Stop(true);
   setenv("FOLIO_WARM_CONVERTER", "0", 1);
+  const int jobs = JobCount();
   const int pages = ConvertFile("three.docx");
   const bool running = import::WarmConverter::Instance().Running();
   unsetenv("FOLIO_WARM_CONVERTER");
   EXPECT_EQ(pages, 3);
+  EXPECT_EQ(JobCount() - jobs, 1);
   EXPECT_FALSE(running);
   EXPECT_EQ(view_->Document().PageBitmap().width, 1240u);
+  const std::vector<std::vector<uint8_t>> coldPages = PagePixels();
+  ASSERT_EQ(coldPages.size(), warmPages.size());
+  for (size_t page = 0; page < coldPages.size(); ++page) EXPECT_TRUE(coldPages[page] == warmPages[page]) << page;
 }
 
 // Pages of earlier jobs never enter a conversion: neither those of the old shared

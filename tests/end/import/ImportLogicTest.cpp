@@ -130,6 +130,63 @@ TEST_F(SpoolFolder, APageCountsOnlyOnceTheNextFileExists) {
   EXPECT_EQ(poller.Poll(4).pages, 0);
 }
 
+// A driver whose page files appear whole: each page counts as soon as it is there,
+// and a job without pages ends at once (the dialog tells that as a failure).
+TEST_F(SpoolFolder, WholePagesCountAtOnce) {
+  ASSERT_TRUE(spool::WriteWholePagesMarker(Base()));
+  import::SpoolPoller poller(Base());
+  Page(1);
+  auto events = poller.Poll(0);
+  EXPECT_TRUE(events.start);
+  EXPECT_EQ(events.pages, 1);
+  Page(2);
+  End(3);
+  events = poller.Poll(1);
+  EXPECT_EQ(events.pages, 1);
+  EXPECT_TRUE(events.end);
+  EXPECT_FALSE(Exists(spool::PagePath(Base(), 3)));
+  import::ClearSpoolFiles(Base());
+  EXPECT_FALSE(Exists(spool::WholePagesPath(Base())));
+
+  ASSERT_TRUE(spool::WriteWholePagesMarker(Base()));
+  End(1);
+  import::SpoolPoller empty(Base());
+  events = empty.Poll(0);
+  EXPECT_TRUE(events.end);
+  EXPECT_FALSE(events.start);
+  EXPECT_EQ(events.pages, 0);
+}
+
+// Page 1 first: a conversion of two print jobs. The first job's end marker ends the
+// job, not the conversion; the second job's pages follow on from the first's.
+TEST_F(SpoolFolder, ASecondJobGoesOnFromTheFirst) {
+  const std::string second = dir_.path().toStdString() + "/2/vl983";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(platform::DirectoryOf(second))));
+  import::SpoolPoller poller(Base());
+  Page(1);
+  End(2);
+  auto events = poller.Poll(0, false);
+  EXPECT_TRUE(events.start);
+  EXPECT_EQ(events.pages, 1);
+  EXPECT_TRUE(events.jobEnded);
+  EXPECT_FALSE(events.end);
+  EXPECT_FALSE(poller.Ended());
+  EXPECT_EQ(poller.Poll(1, false).pages, 0) << "nothing until the next job is known";
+  EXPECT_TRUE(poller.JobEnded());
+
+  poller.NextJob(second);
+  imaging::Bitmap page;
+  ASSERT_TRUE(page.Allocate(8, 4, 1));
+  for (int n = 1; n <= 2; ++n) ASSERT_TRUE(spool::WritePage(second, n, page));
+  ASSERT_TRUE(spool::WriteEndMarker(second, 3));
+  events = poller.Poll(1, true);
+  EXPECT_FALSE(events.start);
+  EXPECT_EQ(events.pages, 2);
+  EXPECT_TRUE(events.end);
+  EXPECT_TRUE(poller.Ended());
+  EXPECT_EQ(poller.Posted(), 3);
+}
+
 TEST_F(SpoolFolder, OnePageDocumentGivesStartPageEnd) {
   Page(1);
   End(2);
@@ -407,6 +464,79 @@ TEST(ImportDialog, OnlyTheJobsOwnFolderIsPolledAndItGoesAfterwards) {
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(spool::JobFolder(spoolFolder, 7))));
   for (int other : {6, 9})
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(spool::PagePath(spool::JobSpoolBase(spoolFolder, other), 1))));
+}
+
+// A printing program that sends page 1 in a job of its own says so ("jobs 2"): the
+// dialog follows the first job to its end, then the next job of the conversion,
+// and the view reads every page from the folder of its own job, in order.
+TEST(ImportDialog, APrintingProgramsSecondJobFollowsItsFirst) {
+  QTemporaryDir dir;
+  const std::string spoolFolder = dir.path().toStdString() + "/";
+  const auto job = [&](int id, int pages, uint8_t firstShade) {
+    const std::string base = spool::JobSpoolBase(spoolFolder, id);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(platform::DirectoryOf(base))));
+    ASSERT_TRUE(spool::WriteWholePagesMarker(base));
+    for (int n = 1; n <= pages; ++n) {
+      imaging::Bitmap page;
+      ASSERT_TRUE(page.Allocate(8, 4, 24));
+      std::memset(page.bits.data(), firstShade + n - 1, page.bits.size());
+      ASSERT_TRUE(spool::WritePage(base, n, page));
+    }
+    ASSERT_TRUE(spool::WriteEndMarker(base, pages + 1));
+  };
+  import::PrintCommand program;
+  program.program = "sh";
+  program.arguments = {"-c", "echo 'jobs 2'; sleep 0.2", "lesson.docx"};
+  std::vector<int> found{12, 11};  // findJob hands out the first job, then the later one
+  ImportProgressDialog dialog;
+  // What the view does with each event: the next page file of the dialog's current
+  // job (its numbering starts again with a new job), then the page reported.
+  struct Reader : QObject {
+    ImportProgressDialog* dialog = nullptr;
+    std::string base;
+    int next = 1;
+    std::vector<uint8_t> shades;
+    bool ended = false;
+    bool event(QEvent* e) override {
+      if (e->type() != platform::kMessageEventType) return QObject::event(e);
+      const int kind = static_cast<int>(static_cast<platform::MessageEvent*>(e)->wParam);
+      if (kind == import::kSpoolPage) {
+        if (dialog->JobSpoolBase() != base) {
+          base = dialog->JobSpoolBase();
+          next = 1;
+        }
+        imaging::Bitmap page;
+        shades.push_back(spool::ReadPage(spool::PagePath(base, next++), &page) == spool::ReadStatus::kOk ? page.bits.data()[0] : 0);
+        dialog->OnPageReported();
+      }
+      if (kind == import::kSpoolEnd) ended = true;
+      return true;
+    }
+  } reader;
+  reader.dialog = &dialog;
+  dialog.Prepare(&reader, "/a/lesson.docx", spoolFolder);
+  dialog.SetConverter(program, 10'000,
+                      {[](int) {}, [](int) { return false; }, [](const std::string&, const std::string&) { return 0; },
+                       [&](const std::string& title, time_t) {
+                         EXPECT_EQ(title, "lesson.docx");
+                         if (found.empty()) return 0;
+                         const int id = found.back();
+                         found.pop_back();
+                         return id;
+                       }});
+  job(11, 1, 100);
+  job(12, 2, 200);
+  ASSERT_TRUE(dialog.StartConverter());
+  for (int tick = 0; tick < 200 && !reader.ended && dialog.FailureText().empty(); ++tick) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+    dialog.OnTimer(import::kPollTimer);
+  }
+  EXPECT_TRUE(reader.ended) << dialog.FailureText();
+  EXPECT_EQ(reader.shades, (std::vector<uint8_t>{100, 200, 201}));
+  EXPECT_EQ(dialog.JobId(), 12);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(spool::JobFolder(spoolFolder, 11))))
+      << "the first job's folder goes once its pages are in";
 }
 
 // The watch over the printing: a printing program that fails or overruns its time
