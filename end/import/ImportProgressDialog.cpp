@@ -148,6 +148,10 @@ void ImportProgressDialog::FindProgramJob() {
 
 void ImportProgressDialog::ReadConverterOutput() {
   if (!converter_) return;
+  // Drained now rather than when the event loop gets to it: the program says how
+  // many jobs it sends before it sends them, so what the pipe holds is read before
+  // any job's end is taken for the conversion's.
+  if (converter_->state() == QProcess::Running) converter_->waitForReadyRead(0);
   converterOutput_ += converter_->readAllStandardOutput().toStdString();
   size_t end;
   while ((end = converterOutput_.find('\n')) != std::string::npos) {

@@ -472,8 +472,11 @@ TEST(ImportDialog, OnlyTheJobsOwnFolderIsPolledAndItGoesAfterwards) {
 TEST(ImportDialog, APrintingProgramsSecondJobFollowsItsFirst) {
   QTemporaryDir dir;
   const std::string spoolFolder = dir.path().toStdString() + "/";
+  // The jobs are made aside and moved into the spool folder by the printing
+  // program, after it has said how many there are, as the real one prints them.
+  const std::string staging = dir.path().toStdString() + "/staging/";
   const auto job = [&](int id, int pages, uint8_t firstShade) {
-    const std::string base = spool::JobSpoolBase(spoolFolder, id);
+    const std::string base = spool::JobSpoolBase(staging, id);
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(platform::DirectoryOf(base))));
     ASSERT_TRUE(spool::WriteWholePagesMarker(base));
     for (int n = 1; n <= pages; ++n) {
@@ -486,7 +489,8 @@ TEST(ImportDialog, APrintingProgramsSecondJobFollowsItsFirst) {
   };
   import::PrintCommand program;
   program.program = "sh";
-  program.arguments = {"-c", "echo 'jobs 2'; sleep 0.2", "lesson.docx"};
+  program.arguments = {"-c", "echo 'jobs 2'; sleep 0.05; mv \"$0/11\" \"$1\"; sleep 0.05; mv \"$0/12\" \"$1\"",
+                       staging, spoolFolder, "lesson.docx"};
   std::vector<int> found{12, 11};  // findJob hands out the first job, then the later one
   ImportProgressDialog dialog;
   // What the view does with each event: the next page file of the dialog's current
