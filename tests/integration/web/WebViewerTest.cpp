@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QThread>
@@ -112,8 +113,11 @@ TEST_F(WebViewer, ShowsThePresentersPagesAndDrawingsAsTheWindowDoes) {
   std::string error;
   ASSERT_TRUE(late.Start(800, 800, 1, &error)) << error;
   ASSERT_TRUE(late.Navigate("http://127.0.0.1:" + std::to_string(room_.gateway_.port()) + "/?room=1"));
+  // A browser starting on a busy machine takes its time: up to 30 s.
   bool caughtUp = false;
-  for (int i = 0; i < 200 && !caughtUp; ++i) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!caughtUp && waited.elapsed() < 30'000) {
     const QJsonObject s = late.Execute("return window.folioState();").toObject();
     caughtUp = s["connected"].toBool() && s["page"].toInt() == 2 && s["objects"].toInt() == 3;
     if (!caughtUp) QThread::msleep(50);
