@@ -21,6 +21,11 @@ constexpr int kTickMs = 250;
 constexpr int kConnectTimeoutMs = 2000;
 // Log entries one read of a gap brings at most; the rest is read next.
 constexpr const char* kRangeCount = "2000";
+// One call of sbx_relay carries at most this many events, and this many bytes
+// of them (more than one event's worth), so that a backlog sent after Redis
+// came back does not make one huge message.
+constexpr size_t kBatchEvents = 64;
+constexpr size_t kBatchBytes = 256 * 1024;
 
 std::string_view Text(const redisReply* r) {
   return r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS || r->type == REDIS_REPLY_ERROR)
@@ -92,6 +97,7 @@ RedisCluster::RedisCluster(eventloop::EventLoop& loop, RoomServer& server, Redis
 RedisCluster::~RedisCluster() {
   closing_ = true;
   if (tick_) loop_.CancelTimer(tick_);
+  if (relayTimer_) loop_.CancelTimer(relayTimer_);
   commands_.Close();
   channel_.Close();
 }
@@ -424,8 +430,7 @@ void RedisCluster::ApplyFromOrder(RoomLink& link, std::string_view bytes) {
 
 void RedisCluster::BecomeReady(RoomLink& link) {
   link.ready = true;
-  for (Outgoing& out : link.outgoing)
-    if (!out.sent) SendOutgoing(link, out);
+  SendOutgoing(link);
   for (Waiting& waiting : link.admissions)
     if (!waiting.sent) SendJoin(link, waiting);
 }
@@ -445,21 +450,66 @@ void RedisCluster::TellEarly(RoomLink& link, Outgoing& out) {
   if (DecodeRoomEvent(out.event, &decoded)) server_.Apply(*link.room, decoded.event, RoomServer::Delivery::kToMembers);
 }
 
-void RedisCluster::SendOutgoing(RoomLink& link, Outgoing& out) {
+void RedisCluster::QueueSend(RoomLink& link) {
+  if (!link.sendQueued) {
+    link.sendQueued = true;
+    relayRooms_.push_back(link.room->Number());
+  }
+  if (!relayTimer_)
+    relayTimer_ = loop_.AddTimer(0, [this] {
+      relayTimer_ = 0;
+      SendQueuedRooms();
+      return eventloop::kNoMore;
+    });
+}
+
+void RedisCluster::SendQueuedRooms() {
+  std::vector<int> rooms;
+  rooms.swap(relayRooms_);
+  for (int number : rooms) {
+    RoomLink* link = FindLink(number);
+    if (!link) continue;
+    link->sendQueued = false;
+    if (link->ready) SendOutgoing(*link);
+  }
+  // Now, not a pass later: this may run after the connection's own write of the pass.
+  commands_.WriteNow();
+}
+
+void RedisCluster::SendOutgoing(RoomLink& link) {
   const std::string epoch = EpochText(link);
   const int room = link.room->Number();
-  bool sent;
-  if (out.leave) {
-    const std::string serial = std::to_string(out.serial), number = std::to_string(out.number);
-    sent = Send(commands_,
-                {"FCALL", "sbx_leave", "0", link.number, link.channel, epoch, logLength_, nodeText_, serial, number},
-                new Call{this, Call::Kind::kLeave, room, out.serial, out.number});
-  } else {
-    sent = Send(commands_, {"FCALL", "sbx_relay", "0", link.number, link.channel, epoch, logLength_, out.event},
-                new Call{this, Call::Kind::kRelay, room, out.serial});
+  std::vector<std::string_view> args;
+  for (auto it = link.outgoing.begin(); it != link.outgoing.end();) {
+    Outgoing& first = *it;
+    if (first.sent) {
+      ++it;
+      continue;
+    }
+    if (first.leave) {
+      const std::string serial = std::to_string(first.serial), number = std::to_string(first.number);
+      first.sent = Send(commands_,
+                        {"FCALL", "sbx_leave", "0", link.number, link.channel, epoch, logLength_, nodeText_, serial, number},
+                        new Call{this, Call::Kind::kLeave, room, first.serial, first.number});
+      if (!first.sent) return Lost("cannot send");
+      ++it;
+      continue;
+    }
+    // The events up to the next leave (or one already sent), in one call.
+    args = {"FCALL", "sbx_relay", "0", link.number, link.channel, epoch, logLength_};
+    std::vector<Outgoing*> batch;
+    size_t bytes = 0;
+    for (; it != link.outgoing.end() && !it->sent && !it->leave && batch.size() < kBatchEvents &&
+           (batch.empty() || bytes + it->event.size() <= kBatchBytes);
+         ++it) {
+      args.push_back(it->event);
+      batch.push_back(&*it);
+      bytes += it->event.size();
+    }
+    const bool sent = Send(commands_, args, new Call{this, Call::Kind::kRelay, room, first.serial});
+    if (!sent) return Lost("cannot send");
+    for (Outgoing* out : batch) out->sent = true;
   }
-  out.sent = sent;
-  if (!sent) Lost("cannot send");
 }
 
 void RedisCluster::SendJoin(RoomLink& link, Waiting& waiting) {
@@ -510,9 +560,8 @@ void RedisCluster::Publish(Room& room, const RoomEvent& event) {
   out.serial = stamped.serial;
   EncodeRoomEvent(stamped, &out.event);
   link->outgoing.push_back(std::move(out));
-  Outgoing& queued = link->outgoing.back();
-  if (link->ready) SendOutgoing(*link, queued);
-  else TellEarly(*link, queued);
+  if (link->ready) QueueSend(*link);
+  else TellEarly(*link, link->outgoing.back());
 }
 
 void RedisCluster::Admit(Room& room, const Admission& admission) {
@@ -534,9 +583,8 @@ void RedisCluster::Leave(Room& room, uint32_t member) {
   out.leave = true;
   out.number = member;
   link->outgoing.push_back(std::move(out));
-  Outgoing& queued = link->outgoing.back();
-  if (link->ready) SendOutgoing(*link, queued);
-  else TellEarly(*link, queued);
+  if (link->ready) QueueSend(*link);
+  else TellEarly(*link, link->outgoing.back());
 }
 
 // ---------------------------------------------------------------- replies
@@ -677,13 +725,16 @@ void RedisCluster::OnChannel(redisReply* reply, void* context) {
   if (kind == "subscribe") {
     if (link->state == RoomLink::State::kSubscribing) self->OpenState(*link);
   } else if (kind == "message") {
-    const std::optional<ChannelMessage> message = ParseChannelMessage(Text(reply->element[2]));
-    if (!message) return;
+    ChannelMessage message;
+    if (!ParseChannelMessage(Text(reply->element[2]), &message)) return;
     const int room = link->room->Number();
-    if (link->feed.Offer(message->epoch, message->seq, message->event)) {
-      self->ApplyFromOrder(*link, message->event);
-      link = self->FindLink(room);
-      if (!link) return;
+    for (size_t i = 0; i < message.events.size(); ++i) {
+      if (link->feed.Offer(message.epoch, message.seq + i, message.events[i])) {
+        self->ApplyFromOrder(*link, message.events[i]);
+        // Applying may have closed the room (its last member's server was ours).
+        link = self->FindLink(room);
+        if (!link) return;
+      }
     }
     if (link->state == RoomLink::State::kFollowing) self->Drain(*link);
   }

@@ -11,6 +11,11 @@
 // ClusterTimings::maxBacklog events), and put in the rooms' order when Redis is
 // back, after this server has read what it missed. Logins wait for Redis.
 //
+// What this server's members send in one pass of the loop goes out at the end of
+// the pass, one function call per room with all of that room's events (and one
+// message on the room's channel), so that Redis and every server handle a pass's
+// events of a room together, as a single server would.
+//
 // Runs on the server's event loop, with two connections: one for the functions,
 // one subscribed to the channels.
 #pragma once
@@ -108,6 +113,7 @@ class RedisCluster final : public Cluster {
     bool ready = false;       // following, caught up, backlog sent
     bool everStarted = false;
     bool rangeAsked = false;
+    bool sendQueued = false;  // in relayRooms_: events to send at the end of the pass
     int64_t openAt = 0;       // 0: now; else open again at (the saved state was too old)
     RoomFeed feed;
     std::deque<Outgoing> outgoing;
@@ -138,7 +144,11 @@ class RedisCluster final : public Cluster {
   void Drain(RoomLink& link);
   void ApplyFromOrder(RoomLink& link, std::string_view bytes);
   void BecomeReady(RoomLink& link);
-  void SendOutgoing(RoomLink& link, Outgoing& out);
+  // What waits to be sent of the room's events and leaves goes at the end of the pass.
+  void QueueSend(RoomLink& link);
+  void SendQueuedRooms();
+  // Sends every event and leave of the room not sent yet, in their order.
+  void SendOutgoing(RoomLink& link);
   void SendJoin(RoomLink& link, Waiting& waiting);
   void SendOrphan(const OrphanLeave& leave);
   void Reopen(RoomLink& link, const char* why);
@@ -165,7 +175,8 @@ class RedisCluster final : public Cluster {
   std::map<int, RoomLink> rooms_;
   std::map<int, std::string> lastEpochs_;  // of rooms stopped, for their late leaves
   std::vector<OrphanLeave> orphans_;
-  eventloop::TimerId tick_ = 0;
+  std::vector<int> relayRooms_;  // rooms with events to send at the end of the pass
+  eventloop::TimerId tick_ = 0, relayTimer_ = 0;
 };
 
 }  // namespace strongbox

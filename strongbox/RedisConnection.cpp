@@ -179,6 +179,13 @@ void RedisConnection::DelWrite(void* self) {
   c->WatchEvents(c->events_ & ~eventloop::kWritable);
 }
 
+void RedisConnection::WriteNow() {
+  if (!up_ || (events_ & eventloop::kWritable)) return;  // the loop reports when it can go on
+  if (writeTimer_) loop_.CancelTimer(writeTimer_);
+  writeTimer_ = 0;
+  WriteQueued();
+}
+
 void RedisConnection::WriteQueued() {
   if (context_ && writeWanted_) redisAsyncHandleWrite(context_);
   if (context_ && writeWanted_) WatchEvents(events_ | eventloop::kWritable);

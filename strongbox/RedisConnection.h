@@ -41,6 +41,8 @@ class RedisConnection final : private eventloop::FileHandler {
   // Queues a command (binary-safe arguments); `handler` gets its reply, or every
   // message for a subscription. False when there is no connection.
   bool Command(const std::vector<std::string_view>& args, ReplyHandler handler, void* context);
+  // Writes what is queued now instead of at the end of the pass.
+  void WriteNow();
   // Replies still to come.
   size_t Waiting() const { return waiting_; }
   // Runs after the replies that one readiness report of the socket brought.

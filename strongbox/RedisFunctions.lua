@@ -17,7 +17,9 @@
 --                       the fresh ones are spent
 --   sbx:numbers:reseeded  when a server last wrote a room that Redis had lost
 --   sbx:nodes           the servers' last heartbeats: server -> Redis time, ms
--- A room's events go out on its channel as "<epoch> <seq> <event>".
+-- A room's events go out on its channel, one or more in a message:
+-- "<epoch> <seq> <length>...\n" and the events back to back, numbered from <seq>
+-- on, one <length> (in bytes) each.
 
 local function now_ms()
   local t = redis.call('TIME')
@@ -28,12 +30,23 @@ local function key(room, what) return 'sbx:room:' .. room .. ':' .. what end
 
 local function same_epoch(room, epoch) return redis.call('GET', key(room, 'epoch')) == epoch end
 
--- The event at the end of the room's order.
+-- The events (a table of one or more) at the end of the room's order, each an
+-- entry of the log, all in one message on the channel. The last one's seq.
+local function append_all(room, channel, epoch, loglen, events)
+  local last = redis.call('INCRBY', key(room, 'seq'), #events)
+  local first = last - #events + 1
+  local lengths = {}
+  for i, event in ipairs(events) do
+    redis.call('XADD', key(room, 'log'), 'MAXLEN', '~', loglen, '0-' .. (first + i - 1), 'e', event)
+    lengths[i] = #event
+  end
+  redis.call('PUBLISH', channel, epoch .. ' ' .. first .. ' ' .. table.concat(lengths, ' ') .. '\n' ..
+                                 table.concat(events))
+  return last
+end
+
 local function append(room, channel, epoch, loglen, event)
-  local seq = redis.call('INCR', key(room, 'seq'))
-  redis.call('XADD', key(room, 'log'), 'MAXLEN', '~', loglen, '0-' .. seq, 'e', event)
-  redis.call('PUBLISH', channel, epoch .. ' ' .. seq .. ' ' .. event)
-  return seq
+  return append_all(room, channel, epoch, loglen, {event})
 end
 
 -- A number nobody in the cluster has.
@@ -93,10 +106,12 @@ redis.register_function('sbx_open', function(_, args)
   return {epoch, head, first, tonumber(state[1] or '0'), state[2] or ''}
 end)
 
--- room, channel, epoch, loglen, event: the event's seq.
+-- room, channel, epoch, loglen, then one or more events, in the order they
+-- take: the last one's seq.
 redis.register_function('sbx_relay', function(_, args)
   if not same_epoch(args[1], args[3]) then return redis.error_reply('EPOCH') end
-  return append(args[1], args[2], args[3], args[4], args[5])
+  if #args < 5 then return redis.error_reply('no event') end
+  return append_all(args[1], args[2], args[3], args[4], {unpack(args, 5)})
 end)
 
 -- room, channel, epoch, loglen, server, ticket, flags, digest, capacity, grace:

@@ -6,20 +6,42 @@
 
 namespace strongbox {
 
-std::optional<ChannelMessage> ParseChannelMessage(std::string_view text) {
-  const size_t first = text.find(' ');
-  if (first == std::string_view::npos) return std::nullopt;
-  const size_t second = text.find(' ', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  ChannelMessage message;
-  const std::optional<uint64_t> epoch = ParseHexId(text.substr(0, first));
-  const std::string_view seq = text.substr(first + 1, second - first - 1);
-  const auto [end, error] = std::from_chars(seq.data(), seq.data() + seq.size(), message.seq);
-  if (!epoch || seq.empty() || error != std::errc() || end != seq.data() + seq.size() || message.seq == 0)
-    return std::nullopt;
-  message.epoch = *epoch;
-  message.event = text.substr(second + 1);
-  return message;
+namespace {
+
+// A decimal number that is all of `text`.
+bool ParseNumber(std::string_view text, uint64_t* value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+bool ParseChannelMessage(std::string_view text, ChannelMessage* out) {
+  out->events.clear();
+  const size_t lineEnd = text.find('\n');
+  if (lineEnd == std::string_view::npos) return false;
+  std::string_view line = text.substr(0, lineEnd), body = text.substr(lineEnd + 1);
+  const size_t first = line.find(' ');
+  if (first == std::string_view::npos) return false;
+  const size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return false;
+  const std::optional<uint64_t> epoch = ParseHexId(line.substr(0, first));
+  if (!epoch || !ParseNumber(line.substr(first + 1, second - first - 1), &out->seq) || out->seq == 0) return false;
+  out->epoch = *epoch;
+  line.remove_prefix(second + 1);
+  if (line.empty() || line.back() == ' ') return false;
+  // No length is 0: there are never more events than bytes.
+  for (;;) {
+    const size_t end = line.find(' ');
+    uint64_t length = 0;
+    if (!ParseNumber(line.substr(0, end), &length) || length == 0 || length > body.size()) return false;
+    out->events.push_back(body.substr(0, length));
+    body.remove_prefix(length);
+    if (end == std::string_view::npos) break;
+    line.remove_prefix(end + 1);
+  }
+  // The last event's number too is one.
+  return body.empty() && out->seq + (out->events.size() - 1) >= out->seq;
 }
 
 void RoomFeed::Start(uint64_t epoch, uint64_t delivered, uint64_t head) {

@@ -18,13 +18,16 @@
 
 namespace strongbox {
 
-// A message of a room's channel: "<epoch> <sequence> <event>".
+// A message of a room's channel: "<epoch> <seq> <length>...\n", then the events
+// back to back, numbered from <seq> on, one <length> (in bytes) each.
 struct ChannelMessage {
   uint64_t epoch = 0;
-  uint64_t seq = 0;
-  std::string_view event;
+  uint64_t seq = 0;  // the first event's
+  std::vector<std::string_view> events;  // into the text parsed
 };
-std::optional<ChannelMessage> ParseChannelMessage(std::string_view text);
+// False when the text is not such a message (every length is checked against
+// the bytes there); `out` is overwritten either way.
+bool ParseChannelMessage(std::string_view text, ChannelMessage* out);
 
 class RoomFeed {
  public:

@@ -151,28 +151,39 @@ TEST(RoomStateTest, AStateComesBackAsItWentAndDamageIsRefused) {
   EXPECT_FALSE(DecodeRoomState(bytes + "x").has_value());
 }
 
-TEST(ChannelMessageTest, EpochSequenceAndEvent) {
+TEST(ChannelMessageTest, EpochSequenceAndEvents) {
   struct Case {
-    const char* text;
+    std::string text;
     bool valid;
     uint64_t seq;
-    const char* event;
+    std::vector<std::string> events;
   } cases[] = {
-      {"00000000000000ab 42 L 0000000000000001 0 120\n", true, 42, "L 0000000000000001 0 120\n"},
-      {"00000000000000ab 1 x y", true, 1, "x y"},
-      {"00000000000000ab 0 x", false, 0, ""},   // sequences start at 1
-      {"00000000000000ab x", false, 0, ""},
-      {"ab 1 x", false, 0, ""},
-      {"00000000000000ab -1 x", false, 0, ""},
-      {"beat", false, 0, ""},
+      {"00000000000000ab 42 25\nL 0000000000000001 0 120\n", true, 42, {"L 0000000000000001 0 120\n"}},
+      {"00000000000000ab 7 3 1 2\nabcdef", true, 7, {"abc", "d", "ef"}},
+      {std::string("00000000000000ab 1 2 1\n\n\0\n", 26), true, 1, {std::string("\n\0", 2), "\n"}},
+      {"00000000000000ab 1 3 1\nabc", false, 0, {}},     // the lengths go past the bytes
+      {"00000000000000ab 1 2\nabc", false, 0, {}},       // bytes after the last event
+      {"00000000000000ab 1 0 3\nabc", false, 0, {}},     // no event is empty
+      {"00000000000000ab 1 3 \nabc", false, 0, {}},
+      {"00000000000000ab 1 3  \nabc", false, 0, {}},
+      {"00000000000000ab 1  3\nabc", false, 0, {}},
+      {"00000000000000ab 1\nabc", false, 0, {}},         // no length
+      {"00000000000000ab 1 x\nabc", false, 0, {}},
+      {"00000000000000ab 1 -3\nabc", false, 0, {}},
+      {"00000000000000ab 1 3", false, 0, {}},            // no line end
+      {"00000000000000ab 0 1\nx", false, 0, {}},         // sequences start at 1
+      {"00000000000000ab -1 1\nx", false, 0, {}},
+      {"00000000000000ab 18446744073709551615 1 1\nxy", false, 0, {}},  // the second number would wrap
+      {"ab 1 1\nx", false, 0, {}},
+      {"beat", false, 0, {}},
   };
   for (const Case& c : cases) {
-    const std::optional<ChannelMessage> message = ParseChannelMessage(c.text);
-    ASSERT_EQ(message.has_value(), c.valid) << c.text;
-    if (!message) continue;
-    EXPECT_EQ(message->epoch, 0xabu);
-    EXPECT_EQ(message->seq, c.seq);
-    EXPECT_EQ(message->event, c.event);
+    ChannelMessage message;
+    ASSERT_EQ(ParseChannelMessage(c.text, &message), c.valid) << c.text;
+    if (!c.valid) continue;
+    EXPECT_EQ(message.epoch, 0xabu);
+    EXPECT_EQ(message.seq, c.seq);
+    EXPECT_EQ(std::vector<std::string>(message.events.begin(), message.events.end()), c.events) << c.text;
   }
 }
 

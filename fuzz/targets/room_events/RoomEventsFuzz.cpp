@@ -1,6 +1,6 @@
 // What a server of a cluster reads from Redis, from a Redis that may be damaged
 // or hostile: a script of entries [what][length u16][bytes], where `what` % 4 is
-//   0: a channel message, whose event is applied to room 1 in full
+//   0: a channel message, whose events are applied to room 1 in full
 //   1: an event applied ahead of the order (to the members only)
 //   2: an event applied when its turn comes (to the room only)
 //   3: a room state, loaded into room 1 (its members told what changed)
@@ -82,6 +82,24 @@ void CheckEventCodec(const strongbox::RoomEvent& event) {
   if (twice != again) __builtin_trap();
 }
 
+// A message's events are its bytes after the first line, cut where its lengths say.
+void CheckMessage(std::string_view text, const strongbox::ChannelMessage& message) {
+  if (message.events.empty()) __builtin_trap();
+  const char* at = text.data() + text.find('\n') + 1;
+  for (std::string_view event : message.events) {
+    if (event.empty() || event.data() != at) __builtin_trap();
+    at += event.size();
+  }
+  if (at != text.data() + text.size()) __builtin_trap();
+}
+
+void ApplyEvent(RoomServer& server, strongbox::Room& room, std::string_view bytes, RoomServer::Delivery delivery) {
+  strongbox::DecodedEvent decoded;
+  if (!strongbox::DecodeRoomEvent(bytes, &decoded)) return;
+  CheckEventCodec(decoded.event);
+  server.Apply(room, decoded.event, delivery);
+}
+
 void CheckRoom(const strongbox::Room& room) {
   std::set<uint32_t> numbers;
   for (const Connection* m : room.members)
@@ -131,25 +149,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (length > size - at) length = size - at;
       const std::string_view bytes(reinterpret_cast<const char*>(data + at), length);
       at += length;
-      strongbox::DecodedEvent decoded;
-      std::string_view event = bytes;
-      if (what == 0) {
-        const std::optional<strongbox::ChannelMessage> message = strongbox::ParseChannelMessage(bytes);
-        if (!message) continue;
-        event = message->event;
-      }
       if (what == 3) {
         std::optional<strongbox::RoomState> state = strongbox::DecodeRoomState(bytes);
         if (!state) continue;
         if (strongbox::EncodeRoomState(*state).size() != bytes.size()) __builtin_trap();
         server.Reload(room, std::move(*state), true);
         reloaded = true;
-      } else if (strongbox::DecodeRoomEvent(event, &decoded)) {
-        CheckEventCodec(decoded.event);
-        const RoomServer::Delivery delivery = what == 1   ? RoomServer::Delivery::kToMembers
-                                              : what == 2 ? RoomServer::Delivery::kToRoom
-                                                          : RoomServer::Delivery::kAll;
-        server.Apply(room, decoded.event, delivery);
+      } else if (what == 0) {
+        strongbox::ChannelMessage message;
+        if (!strongbox::ParseChannelMessage(bytes, &message)) continue;
+        CheckMessage(bytes, message);
+        for (std::string_view event : message.events) ApplyEvent(server, room, event, RoomServer::Delivery::kAll);
+      } else {
+        ApplyEvent(server, room, bytes, what == 1 ? RoomServer::Delivery::kToMembers : RoomServer::Delivery::kToRoom);
       }
       server.FlushQueued();
       CheckRoom(room);
