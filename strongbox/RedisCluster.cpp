@@ -231,6 +231,7 @@ void RedisCluster::Tick() {
 }
 
 void RedisCluster::Shutdown() {
+  SendQueuedRooms();
   if (up_) Send(commands_, {"FCALL", "sbx_bye", "0", nodeText_}, new Call{this, Call::Kind::kBye});
 }
 
@@ -266,6 +267,8 @@ void RedisCluster::OpenRoom(Room& room) {
 void RedisCluster::CloseRoom(Room& room) {
   RoomLink* link = FindLink(room.Number());
   if (!link) return;
+  // What this pass still had for the room goes now, not at the end of the pass.
+  if (link->ready) SendOutgoing(*link);
   if (up_) channel_.Command({"UNSUBSCRIBE", link->channel}, nullptr, nullptr);
   // Leaves not yet told to Redis are told later, so that the room does not keep
   // members who are gone; logins that wait are refused.

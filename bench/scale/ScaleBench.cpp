@@ -21,7 +21,7 @@
 // servers of one cluster (and their Redis), every room's members split between
 // them: the latency beside one server's, and the servers' and Redis's processor
 // time per delivery, from which the relay capacity of two servers on two
-// processors is reckoned. All servers (and that Redis) share the servers'
+// processors is reckoned (Redis on a third, and Redis sharing the two). All servers (and that Redis) share the servers'
 // processor, so that both sides have the same machine. With --kill-node, three
 // servers of a cluster carry the first member count, presenters on two of them;
 // the third is killed (SIGKILL) under load: reported are the survivors' members'
@@ -35,9 +35,10 @@
 //               [--strongboxd PATH] [--saturate WINDOW]
 //
 // --saturate makes every presenter keep WINDOW messages ahead of a listener of
-// its room instead of sending at the interval: deliveries per second are then
-// what the servers' processor carries. With --cluster, twice the two servers'
-// figure on one processor is what two servers carry on two.
+// its room instead of sending at the interval, so that the servers' processor
+// runs flat out: how busy it was is printed (on a machine where other work runs,
+// only --realtime keeps it so). With --cluster, twice the two servers' figure on
+// one processor is what two servers carry on two.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -877,17 +878,24 @@ void PrintFigures(const char* name, const Figures& f) {
 }
 
 // Two servers of a cluster beside one: the latency added, and what two
-// processors carry, reckoned from the processor time per delivery (each server
-// on a processor of its own, Redis on a third).
+// processors carry, reckoned from the processor time per delivery: each server
+// on a processor of its own and Redis on a third (as on separate machines), and
+// Redis sharing the servers' two processors. How busy the servers' processor was
+// shows whether the load really saturated it (with --saturate).
 void PrintCluster(const Figures& one, const Figures& two) {
   PrintFigures("2 servers", two);
   const double perServer = two.cpuUsPerDelivery;  // both servers' time over all deliveries
   std::printf("    their Redis: %.2f us CPU/delivery (%.0f deliveries per CPU second)\n", two.redisCpuUsPerDelivery,
               two.redisCpuUsPerDelivery > 0 ? 1e6 / two.redisCpuUsPerDelivery : 0);
+  std::printf("    servers' processor busy: one server %.0f%%, two servers and Redis %.0f%%\n",
+              one.deliveriesPerSecond * one.cpuUsPerDelivery / 1e4,
+              two.deliveriesPerSecond * (two.cpuUsPerDelivery + two.redisCpuUsPerDelivery) / 1e4);
   std::printf("    2 servers against 1: p99 %+.0f us, p50 %+.0f us; relay capacity on two processors %.2fx one "
-              "server's (2 x %.2f / %.2f us per delivery)\n",
+              "server's (2 x %.3f / %.3f us per delivery), %.2fx with Redis on the same two (2 x %.3f / %.3f)\n",
               two.p99us - one.p99us, two.p50us - one.p50us,
-              perServer > 0 ? 2.0 * one.cpuUsPerDelivery / perServer : 0, one.cpuUsPerDelivery, perServer);
+              perServer > 0 ? 2.0 * one.cpuUsPerDelivery / perServer : 0, one.cpuUsPerDelivery, perServer,
+              perServer > 0 ? 2.0 * one.cpuUsPerDelivery / (perServer + two.redisCpuUsPerDelivery) : 0,
+              one.cpuUsPerDelivery, perServer + two.redisCpuUsPerDelivery);
 }
 
 void PrintKill(int members, const KillFigures& k) {

@@ -2,7 +2,8 @@
 // redis-server of the test's own, driven by raw protocol clients: one order for
 // two senders on two servers, a joiner on one server told what was done on
 // another, 'q' across servers, member numbers and the room's capacity across
-// three servers, a server killed, Redis lost and started again.
+// three servers, a room stopped on one server, a server killed, Redis lost and
+// started again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -325,6 +326,28 @@ TEST_F(ClusterTest, AKilledServersMembersLeaveAndTheRoomGoesOnElsewhere) {
   EXPECT_EQ(Download(a, serverName), content);
   const std::string settled = "count 1 members 1 cluster 3 redis up";
   EXPECT_EQ(SettledCount(a, settled), settled);
+}
+
+// The room stops on one server right after its member sent: the others still
+// hear what was sent, then that the member left (both leave the stopping server
+// on its way out, not at the end of a pass it no longer has for the room).
+TEST_F(ClusterTest, ARoomStoppedOnOneServerTellsTheOthersWhatWasSentAndWhoLeft) {
+  ServerProcess& a = StartNode();
+  ServerProcess& b = StartNode();
+  uint32_t gone = 0, stays = 0;
+  auto onA = Member(a, &gone);
+  auto onB = Member(b, &stays);
+  const Bytes action = Marked('a', 1);
+  onA->SendBytes(action);
+  EXPECT_EQ(a.Command("stop 1"), "stop 1 1");
+  auto relayed = Next(*onB, 0x6F);
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(relayed->whole, action);
+  auto notice = Next(*onB, 0x65);
+  ASSERT_TRUE(notice) << "the stopped room's member did not leave";
+  EXPECT_EQ(coding::DecodeU32(notice->body.data()), gone);
+  const std::string settled = "count 1 members 1 cluster 1 redis up";
+  EXPECT_EQ(SettledCount(b, settled), settled);
 }
 
 TEST_F(ClusterTest, WhileRedisIsAwayMembersGoOnAmongThemselvesAndCatchUpAfter) {
