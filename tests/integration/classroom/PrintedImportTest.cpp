@@ -111,13 +111,15 @@ TEST_F(PrintedImport, TheViewerShowsThePagesThePresenterPrinted) {
   // Answers once the conversion runs; the pages come, then the upload runs.
   ASSERT_EQ(presenter_.Run("open " + pdf_.toStdString(), 240'000), "ok");
   ASSERT_EQ(presenter_.Run("wait-for pages=" + std::to_string(kPages) + " import=idle 240", 250'000), "ok");
+  // The upload begins once the conversion's dialog has returned, a moment after
+  // import= turned idle: the viewer's copy is what tells that it is over.
+  ASSERT_TRUE(viewer_.WaitFor("tabs=1 download=idle pages=" + std::to_string(kPages), 60)) << viewer_.Run("state");
   ASSERT_EQ(presenter_.Run("wait-for upload=idle 240", 250'000), "ok");
   const auto presenter = presenter_.State();
   ASSERT_EQ(presenter.at("pages"), std::to_string(kPages)) << presenter_.Run("state");
   EXPECT_EQ(presenter.at("tabs"), "1");
   EXPECT_EQ(presenter.at("upload"), "idle");
 
-  ASSERT_TRUE(viewer_.WaitFor("tabs=1 download=idle pages=" + std::to_string(kPages), 60)) << viewer_.Run("state");
   EXPECT_EQ(viewer_.State()["owner"], std::to_string(presenter_.UserId()));
 
   // Every page: the viewer follows the page turn and draws the same pixels.
